@@ -1,0 +1,35 @@
+#pragma once
+
+// Unicode helpers shared by the parsers and the installed-app lookup.
+// All texts are UTF-8.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velm {
+
+// Removes characters with the Unicode White_Space property at both ends.
+// Invalid UTF-8 at an end is left in place.
+std::string trim_white_space(std::string_view text);
+
+// Full Unicode lower-casing (default mappings; a capital sigma at the end of a
+// word becomes the final sigma).
+std::string to_lower_full(std::string_view text);
+
+// Lower-cases "A" to "Z" only.
+std::string to_lower_ascii(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes UTF-16 code units (native order, as stored in registry data) to UTF-8;
+// an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view units);
+
+// Encodes UTF-8 as UTF-16 code units; invalid bytes become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+}  // namespace velm

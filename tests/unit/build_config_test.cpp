@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/build_config.h"
+
+namespace velm {
+namespace {
+
+// Several constants restate one another; a release that bumps one must bump all.
+TEST(BuildConfig, ConstantsAgreeWithEachOther) {
+    using namespace config;
+    EXPECT_EQ(std::string(user_agent), "quor-Velm-Windows/" + std::string(version));
+    EXPECT_EQ(std::string(catalogue_url), "https://" + std::string(catalogue_host) + "/apps.json");
+    EXPECT_EQ(std::string(download_url_prefixes[0]), "https://" + std::string(catalogue_host) + "/");
+    EXPECT_EQ(std::string(download_url_prefixes[1]).rfind("https://" + std::string(download_host_code) + "/", 0), 0u);
+    EXPECT_EQ(download_host_catalogue, catalogue_host);
+    for (auto prefix : download_url_prefixes) EXPECT_EQ(prefix.back(), '/');
+}
+
+}  // namespace
+}  // namespace velm
