@@ -1,0 +1,1 @@
+int velm_linux_placeholder() { return 0; }
