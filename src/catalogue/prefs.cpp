@@ -1,0 +1,198 @@
+#include "catalogue/prefs.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue/data_dir.h"
+#include "common/text.h"
+
+namespace velm {
+namespace {
+
+// Reads prefs.json event by event: the two known members must have their
+// types and occur once; every other member is skipped whatever it holds.
+// Any deviation stops the reader, and the caller falls back to the defaults.
+class PrefsReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    Prefs prefs;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool value) override {
+        if (depth_ == 1 && member_ == Member::Notify) {
+            prefs.notify = value;
+            member_ = Member::None;
+            return true;
+        }
+        return scalar();
+    }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t& value) override {
+        if (depth_ == 2 && in_announced_) {
+            prefs.announced.push_back(std::move(value));
+            return true;
+        }
+        return scalar();
+    }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) return enter();
+        if (!skippable()) return false;
+        return enter();
+    }
+    bool key(string_t& name) override {
+        if (depth_ != 1) return true;
+        if (name == "notify") return claim(seen_notify_, Member::Notify);
+        if (name == "announced") return claim(seen_announced_, Member::Announced);
+        member_ = Member::Other;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) return false;
+        if (depth_ == 1 && member_ == Member::Announced) {
+            in_announced_ = true;
+            member_ = Member::None;
+            return enter();
+        }
+        if (!skippable()) return false;
+        return enter();
+    }
+    bool end_array() override {
+        if (depth_ == 2) in_announced_ = false;
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Member { None, Notify, Announced, Other };
+
+    bool enter() {
+        ++depth_;
+        return true;
+    }
+    bool claim(bool& seen, Member member) {
+        if (seen) return false;
+        seen = true;
+        member_ = member;
+        return true;
+    }
+    // A value other than the expected one: fine inside a skipped member, fatal
+    // as the value of a known member, as an element of "announced", or as the
+    // whole document.
+    bool skippable() const {
+        if (depth_ == 0) return false;
+        if (depth_ == 1) return member_ == Member::Other;
+        if (depth_ == 2 && in_announced_) return false;
+        return true;
+    }
+    bool scalar() { return skippable(); }
+
+    int depth_ = 0;
+    Member member_ = Member::None;
+    bool in_announced_ = false;
+    bool seen_notify_ = false;
+    bool seen_announced_ = false;
+};
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex_digits[(c >> 4) & 0xF]);
+                    out.push_back(hex_digits[c & 0xF]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+// A text that is not valid UTF-8 would make the whole file unreadable, and so
+// reset every preference; such bytes are written as U+FFFD instead.
+std::string valid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    return utf16_to_utf8(utf8_to_utf16(text));
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+Status save_prefs_locked(const Prefs& prefs) { return write_json_atomically(prefs_path(), prefs_to_text(prefs)); }
+
+}  // namespace
+
+std::filesystem::path prefs_path() { return data_dir() / "prefs.json"; }
+
+std::string prefs_to_text(const Prefs& prefs) {
+    std::string out = "{\n  \"notify\": ";
+    out += prefs.notify ? "true" : "false";
+    out += ",\n  \"announced\": ";
+    if (prefs.announced.empty()) {
+        out += "[]";
+    } else {
+        out += "[";
+        for (std::size_t i = 0; i < prefs.announced.size(); ++i) {
+            out += "\n    ";
+            append_json_string(out, valid_utf8(prefs.announced[i]));
+            if (i + 1 < prefs.announced.size()) out += ",";
+        }
+        out += "\n  ]";
+    }
+    out += "\n}";
+    return out;
+}
+
+Prefs prefs_from_text(std::string_view text) {
+    // The reader would skip a byte-order mark; a file that starts with one is refused.
+    if (!is_valid_utf8(text) || starts_with(text, "\xEF\xBB\xBF")) return Prefs{};
+    PrefsReader reader;
+    // Strict: after the object only JSON white space may follow.
+    const bool read = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
+    return read ? std::move(reader.prefs) : Prefs{};
+}
+
+Prefs load_prefs() {
+    std::optional<std::string> bytes = read_whole_file(prefs_path());
+    return bytes ? prefs_from_text(*bytes) : Prefs{};
+}
+
+Status save_prefs(const Prefs& prefs) {
+    std::lock_guard lock(json_file_lock(JsonFile::Prefs));
+    return save_prefs_locked(prefs);
+}
+
+Status update_prefs(const std::function<void(Prefs&)>& change) {
+    std::lock_guard lock(json_file_lock(JsonFile::Prefs));
+    Prefs prefs = load_prefs();
+    change(prefs);
+    return save_prefs_locked(prefs);
+}
+
+}  // namespace velm
