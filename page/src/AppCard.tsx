@@ -1,0 +1,87 @@
+import type { AppRow, BusyEntry } from './types';
+import { BrandText } from './BrandText';
+import { ProgressBar } from './ProgressBar';
+import { stageText } from './stageText';
+
+export interface AppCardProps {
+  row: AppRow;
+  busy?: BusyEntry;
+  message?: string;
+  onPrimary: () => void;
+  onCancel: () => void;
+  onStopWaiting: () => void;
+  onDetails: () => void;
+  onMenu: (x: number, y: number) => void;
+}
+
+function primaryLabel(state: string): string {
+  if (state === 'notInstalled') return 'Install';
+  if (state === 'updateAvailable') return 'Update';
+  return 'Open';
+}
+
+function statusLine(row: AppRow, busy: BusyEntry | undefined): string {
+  const published = row.app.release.versionName;
+  if (busy) return stageText(busy);
+  if (row.state === 'notInstalled') return `Not installed · latest ${published}`;
+  if (row.state === 'updateAvailable') {
+    return `Installed ${row.installed?.version || 'unknown version'} · update to ${published}`;
+  }
+  return `Installed ${row.installed?.version ?? ''} · up to date`;
+}
+
+/** The first character (not UTF-16 unit) of the name, so a name that starts with an emoji keeps it whole. */
+function tileLetter(name: string): string {
+  for (const character of name) return character.toUpperCase();
+  return '';
+}
+
+// The card's own click opens the details, so the buttons on it keep their clicks to themselves.
+function ownClick(action: () => void) {
+  return (event: MouseEvent) => {
+    event.stopPropagation();
+    action();
+  };
+}
+
+export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting, onDetails, onMenu }: AppCardProps) {
+  const stage = busy?.stage;
+  const primaryEnabled = !busy && (row.state !== 'upToDate' || row.canOpen);
+  const onContextMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    // main closes any open menu on a right-click; this one opens the card's own instead.
+    event.stopPropagation();
+    onMenu(event.clientX, event.clientY);
+  };
+  return (
+    <article class="card" onClick={onDetails} onContextMenu={onContextMenu}>
+      <div class="top">
+        <div class="tile" aria-hidden="true">
+          {tileLetter(row.app.name)}
+        </div>
+        <div class="body">
+          <div class="name">
+            <BrandText text={row.app.name} />
+          </div>
+          <div class="summary">{row.app.summary}</div>
+        </div>
+        <button class="primary" disabled={!primaryEnabled} onClick={ownClick(onPrimary)}>
+          {primaryLabel(row.state)}
+        </button>
+      </div>
+      <div class="status">{statusLine(row, busy)}</div>
+      {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} />}
+      {message && <p class="error">{message}</p>}
+      {stage === 'downloading' && (
+        <button class="secondary" onClick={ownClick(onCancel)}>
+          Cancel
+        </button>
+      )}
+      {(stage === 'waiting' || stage === 'uninstalling') && (
+        <button class="secondary" onClick={ownClick(onStopWaiting)}>
+          Stop waiting
+        </button>
+      )}
+    </article>
+  );
+}

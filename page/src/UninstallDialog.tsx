@@ -1,0 +1,32 @@
+import type { AppRow } from './types';
+import { BrandText } from './BrandText';
+import { DialogFrame } from './DialogFrame';
+
+export interface UninstallDialogProps {
+  row: AppRow;
+  onConfirm: () => void;
+  onClose: () => void;
+}
+
+export function UninstallDialog({ row, onConfirm, onClose }: UninstallDialogProps) {
+  const name = row.app.name;
+  return (
+    <DialogFrame label={`Uninstall ${name}`} onClose={onClose}>
+      <h2>
+        Uninstall <BrandText text={name} />?
+      </h2>
+      <p class="muted">
+        {`Velm opens ${name}’s own uninstaller and you finish it there. Windows may ask for approval first. Velm doesn’t remove anything itself.`}
+      </p>
+      <p class="muted">
+        {'The uninstaller may offer to delete the app’s data, such as your library or settings. Leave that unticked if you want to keep them.'}
+      </p>
+      <div class="actions">
+        <button onClick={onClose}>Cancel</button>
+        <button class="primary" onClick={onConfirm}>
+          Open uninstaller
+        </button>
+      </div>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,18 @@
+// Values fixed when the page is built. The two texts are read from the
+// backend's configuration at build time (see build-constants.ts).
+
+declare const __CATALOGUE_HOST__: string;
+declare const __RELEASE_ACCOUNT_LABEL__: string;
+
+export const catalogueHost: string = __CATALOGUE_HOST__;
+export const releaseAccountLabel: string = __RELEASE_ACCOUNT_LABEL__;
+
+/** The key of the program's own update in the busy and message maps. */
+export const velmUpdateId = '__velm__';
+
+export const pollIntervalMs = 2000;
+
+/** How long after an operation's first event the page stops waiting for it. */
+export const waitGiveUpMs = 1_800_000;
+
+export const progressEventName = 'velm://progress';

@@ -1,0 +1,336 @@
+// The built page in headless Chromium with the mock bridge: what a person
+// sees and does. Screenshots of the main states go to test-artifacts/page/.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
+import type { CatalogView, ProgressEvent } from '../../src/types';
+import { artifactsDir, startPageFixture, type PageFixture } from '../support/pageFixture';
+
+let fixture: PageFixture;
+
+beforeAll(async () => {
+  fixture = await startPageFixture();
+  console.log(`screenshots go to ${artifactsDir}`);
+});
+
+afterAll(async () => {
+  await fixture?.close();
+});
+
+async function openSample(view: CatalogView = sampleView(), viewport?: { width: number; height: number }) {
+  const page = await fixture.open({ view }, viewport);
+  await page.locator('article.card').first().waitFor();
+  return page;
+}
+
+function card(page: Page, name: string) {
+  return page.locator('article.card', { has: page.locator('.name', { hasText: name }) });
+}
+
+function emit(page: Page, payload: ProgressEvent) {
+  return page.evaluate((p) => window.__velmMock!.emit('velm://progress', p), payload);
+}
+
+function calls(page: Page, cmd: string) {
+  return page.evaluate((c) => window.__velmMock!.callsOf(c).map((call) => call.args), cmd);
+}
+
+function style(page: Page, selector: string, property: string) {
+  return page.locator(selector).first().evaluate((element, p) => getComputedStyle(element).getPropertyValue(p), property);
+}
+
+async function menuBox(page: Page) {
+  const box = await page.locator('.ctxmenu').boundingBox();
+  if (!box) throw new Error('no menu on screen');
+  return box;
+}
+
+describe('the main screen', () => {
+  test('renders every state with the stylesheet applied', async () => {
+    const page = await openSample();
+    await fixture.screenshot(page, 'main');
+
+    // Labels read in capitals while the texts keep their case.
+    const install = card(page, 'quor Tasks').locator('button.primary');
+    expect(await install.textContent()).toBe('Install');
+    expect(await install.innerText()).toBe('INSTALL');
+    const apps = page.locator('h3.section').first();
+    expect(await apps.textContent()).toBe('Apps');
+    expect(await apps.innerText()).toBe('APPS');
+
+    const disabledOpen = card(page, 'quor Lab').locator('button.primary');
+    expect(await disabledOpen.isDisabled()).toBe(true);
+
+    const expected: [string, string, string][] = [
+      ['body', 'background-color', 'rgb(18, 23, 43)'],
+      ['body', 'color', 'rgb(232, 234, 242)'],
+      ['body', 'font-size', '14px'],
+      ['body', 'margin-top', '0px'],
+      ['main', 'max-width', '640px'],
+      ['h1', 'font-size', '26px'],
+      ['.brand-a', 'color', 'rgb(47, 211, 184)'],
+      ['.brand-a', 'text-decoration-line', 'underline'],
+      ['.brand-a', 'text-underline-offset', '3px'],
+      ['h3.section', 'text-transform', 'uppercase'],
+      ['h3.section', 'letter-spacing', '1.44px'],
+      ['h3.section', 'color', 'rgb(47, 211, 184)'],
+      ['button.primary', 'text-transform', 'uppercase'],
+      ['button.primary', 'background-color', 'rgb(47, 211, 184)'],
+      ['button.primary', 'color', 'rgb(11, 16, 32)'],
+      ['button.primary', 'min-width', '92px'],
+      ['button.primary', 'font-size', '12.5px'],
+      ['.banner', 'border-top-color', 'rgb(47, 211, 184)'],
+      ['.card', 'background-color', 'rgb(27, 33, 56)'],
+      ['.card', 'cursor', 'pointer'],
+      ['.tile', 'width', '46px'],
+      ['.tile', 'flex-shrink', '0'],
+      ['.status', 'color', 'rgb(124, 130, 153)'],
+      ['.icon-btn', 'width', '36px'],
+      ['.icon-btn', 'height', '36px'],
+      ['.switch-row input', 'accent-color', 'rgb(47, 211, 184)'],
+      ['.hint', 'margin-left', '28px'],
+      ['footer', 'text-align', 'center'],
+      ['footer', 'font-size', '11.5px'],
+    ];
+    const seen = [];
+    for (const [selector, property] of expected) seen.push([selector, property, await style(page, selector, property)]);
+    expect(seen).toEqual(expected);
+
+    expect(await disabledOpen.evaluate((element) => getComputedStyle(element).opacity)).toBe('0.45');
+    expect(await disabledOpen.evaluate((element) => getComputedStyle(element).cursor)).toBe('default');
+    // The hint sits under the switch's text, not under the box.
+    const label = await page.locator('.switch-row').boundingBox();
+    const box = await page.locator('.switch-row input').boundingBox();
+    const hint = await page.locator('.hint').boundingBox();
+    expect(hint!.x - label!.x).toBe(28);
+    expect(box!.width).toBe(18);
+    await page.close();
+  });
+
+  test('hover colours apply to enabled buttons only', async () => {
+    const page = await openSample();
+    const enabled = card(page, 'quor Tasks').locator('button.primary');
+    await enabled.hover();
+    expect(await enabled.evaluate((element) => getComputedStyle(element).backgroundColor)).toBe('rgb(31, 168, 146)');
+    const disabled = card(page, 'quor Lab').locator('button.primary');
+    await disabled.hover();
+    expect(await disabled.evaluate((element) => getComputedStyle(element).backgroundColor)).toBe('rgb(47, 211, 184)');
+    const lab = card(page, 'quor Lab');
+    expect(await lab.evaluate((element) => getComputedStyle(element).borderTopColor)).toBe('rgb(58, 67, 112)');
+    await page.close();
+  });
+
+  test('the first screen before any answer', async () => {
+    const page = await fixture.open({ view: sampleView(), answers: { load_catalog: 'hold', get_settings: 'hold' } });
+    await page.getByText('Loading…').waitFor();
+    expect(await page.locator('button.icon-btn').isDisabled()).toBe(true);
+    expect(await page.locator('footer').textContent()).toBe(
+      'quor Velm  · downloads come only from quor.example and the quor GitHub account, and are checked before they run',
+    );
+    await fixture.screenshot(page, 'loading');
+    await page.close();
+  });
+
+  test('the unavailable notice after a failed load', async () => {
+    const page = await fixture.open({ view: sampleView(), answers: { load_catalog: { error: 'no network' } } });
+    await page.locator('.notice').waitFor();
+    expect(await page.locator('.notice').textContent()).toBe(
+      'Can’t reach quor.example and nothing is saved yet. Check your connection, then press ↻.',
+    );
+    await fixture.screenshot(page, 'unavailable');
+    await page.close();
+  });
+});
+
+describe('the context menu', () => {
+  test('opens at the pointer and is pulled inside the window edges', async () => {
+    const page = await openSample();
+    const target = await card(page, 'quor Paint').boundingBox();
+    const y = Math.round(target!.y + 20);
+    await page.mouse.click(100, y, { button: 'right' });
+    expect(await menuBox(page)).toEqual({ x: 100, y, width: 190, height: 146 });
+    await fixture.screenshot(page, 'menu');
+
+    await page.mouse.click(535, y, { button: 'right' });
+    expect((await menuBox(page)).x).toBe(366);
+
+    const low = await card(page, 'QUOR Sync').boundingBox();
+    expect(low!.y + low!.height).toBeGreaterThan(712);
+    await page.mouse.click(60, 710, { button: 'right' });
+    expect((await menuBox(page)).y).toBe(608);
+    await page.close();
+  });
+
+  test('disabled items use the hint colour; only an enabled uninstall item is red', async () => {
+    const page = await openSample();
+    const colourOf = (label: string) =>
+      page.locator('.ctxmenu button', { hasText: label }).evaluate((element) => getComputedStyle(element).color);
+    await card(page, 'quor Notes').click({ button: 'right' });
+    expect(await colourOf('Uninstall…')).toBe('rgb(255, 138, 128)');
+    expect(await colourOf('Open quor Notes')).toBe('rgb(232, 234, 242)');
+    await card(page, 'QUOR Sync').click({ button: 'right' });
+    expect(await colourOf('Uninstall…')).toBe('rgb(124, 130, 153)');
+    expect(await colourOf('Open web page')).toBe('rgb(124, 130, 153)');
+    expect(
+      await page.locator('.ctxmenu button', { hasText: 'Uninstall…' }).evaluate((element) => getComputedStyle(element).opacity),
+    ).toBe('0.45');
+    await page.close();
+  });
+
+  test('a long name is cut with an ellipsis within the menu', async () => {
+    const rows = sampleRows();
+    rows[0] = { ...rows[0], app: { ...rows[0].app, name: 'quor Notes for people who write a great deal every day' } };
+    const page = await openSample({ ...sampleView(), rows });
+    await card(page, 'quor Notes for people').click({ button: 'right' });
+    const item = page.locator('.ctxmenu button').first();
+    const cut = await item.evaluate((element) => ({
+      overflow: getComputedStyle(element).textOverflow,
+      whiteSpace: getComputedStyle(element).whiteSpace,
+      clipped: element.scrollWidth > element.clientWidth,
+      height: element.getBoundingClientRect().height,
+    }));
+    expect(cut).toEqual({ overflow: 'ellipsis', whiteSpace: 'nowrap', clipped: true, height: 34 });
+    expect((await menuBox(page)).width).toBe(190);
+    await fixture.screenshot(page, 'menu-long-name');
+    await page.close();
+  });
+
+  test.each<[string, (page: Page) => Promise<unknown>]>([
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['a scroll of the page', (page) => page.mouse.wheel(0, 200)],
+    ['a resize of the window', (page) => page.setViewportSize({ width: 600, height: 700 })],
+    ['the window losing focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+    ['a press outside', (page) => page.mouse.click(280, 40)],
+    ['a right-click outside the cards', (page) => page.locator('footer').click({ button: 'right' })],
+  ])('closes on %s', async (_, action) => {
+    const page = await openSample();
+    await card(page, 'quor Notes').click({ button: 'right', position: { x: 120, y: 30 } });
+    await page.locator('.ctxmenu').waitFor();
+    await action(page);
+    await page.locator('.ctxmenu').waitFor({ state: 'detached' });
+    expect(await page.locator('.dialog').count()).toBe(0);
+    await page.close();
+  });
+
+  test('stays open on a press inside it; an item closes it before acting', async () => {
+    const page = await openSample();
+    await card(page, 'quor Notes').click({ button: 'right', position: { x: 120, y: 30 } });
+    // On the menu's padding, beside its items.
+    const box = await menuBox(page);
+    await page.mouse.click(box.x + 2, box.y + 2);
+    expect(await page.locator('.ctxmenu').count()).toBe(1);
+    await page.locator('.ctxmenu button', { hasText: 'Open web page' }).click();
+    expect(await page.locator('.ctxmenu').count()).toBe(0);
+    expect(await calls(page, 'open_page')).toEqual([{ url: 'https://quor.example/notes' }]);
+    await page.close();
+  });
+});
+
+describe('dialogs', () => {
+  test('release notes open from the card and close from the scrim, not from inside', async () => {
+    const page = await openSample();
+    await card(page, 'quor Notes').locator('.summary').click();
+    const dialog = page.locator('.dialog');
+    await dialog.waitFor();
+    expect(await dialog.getAttribute('aria-label')).toBe('quor Notes');
+    expect(await page.locator('.dialog pre').evaluate((element) => getComputedStyle(element).whiteSpace)).toBe('pre-wrap');
+    await fixture.screenshot(page, 'release-notes');
+    await page.locator('.dialog pre').click();
+    expect(await dialog.count()).toBe(1);
+    await page.mouse.click(8, 8);
+    expect(await dialog.count()).toBe(0);
+    await page.close();
+  });
+
+  test('a dialog taller than 80 % of the window scrolls inside itself; long words wrap', async () => {
+    const rows = sampleRows();
+    const notes = Array.from({ length: 60 }, (_, i) => `- change number ${i}`).join('\n') + '\n\n' + 'x'.repeat(300);
+    rows[0] = { ...rows[0], app: { ...rows[0].app, release: { ...rows[0].app.release, notes } } };
+    const page = await openSample({ ...sampleView(), rows });
+    await card(page, 'quor Notes').click();
+    const sizes = await page.locator('.dialog').evaluate((element) => ({
+      height: element.getBoundingClientRect().height,
+      scrolls: element.scrollHeight > element.clientHeight,
+      preFits: (element.querySelector('pre') as HTMLElement).scrollWidth <= (element.querySelector('pre') as HTMLElement).clientWidth,
+    }));
+    expect(sizes.height).toBeLessThanOrEqual(760 * 0.8);
+    expect(sizes.scrolls).toBe(true);
+    expect(sizes.preFits).toBe(true);
+    await page.close();
+  });
+
+  test('uninstall asks first, then starts the uninstaller and waits for it', async () => {
+    const page = await openSample();
+    await card(page, 'quor Paint').click({ button: 'right', position: { x: 120, y: 30 } });
+    await page.locator('.ctxmenu button', { hasText: 'Uninstall…' }).click();
+    await page.locator('.dialog').waitFor();
+    expect(await page.locator('.dialog').getAttribute('aria-label')).toBe('Uninstall quor Paint');
+    await fixture.screenshot(page, 'uninstall-dialog');
+    expect(await calls(page, 'uninstall_app')).toEqual([]);
+    await page.locator('.dialog button', { hasText: 'Open uninstaller' }).click();
+    expect(await page.locator('.dialog').count()).toBe(0);
+    expect(await calls(page, 'uninstall_app')).toEqual([{ id: 'paint' }]);
+    await emit(page, { id: 'paint', stage: 'uninstalling', done: 0, total: 0, message: null });
+    await card(page, 'quor Paint').getByText('The uninstaller is open. Finish it there; Velm updates by itself.').waitFor();
+    await page.close();
+  });
+});
+
+describe('an install', () => {
+  test('a progress event drives the card through downloading, launching and waiting', async () => {
+    const page = await openSample();
+    const tasks = card(page, 'quor Tasks');
+    await tasks.locator('button.primary').click();
+    expect(await calls(page, 'install_app')).toEqual([{ id: 'tasks' }]);
+    expect(await page.locator('.dialog').count()).toBe(0);
+
+    const total = 9_437_184;
+    await emit(page, { id: 'tasks', stage: 'downloading', done: 0, total, message: null });
+    await tasks.getByText('Downloading… 0%').waitFor();
+    await emit(page, { id: 'tasks', stage: 'downloading', done: total / 2, total, message: null });
+    await tasks.getByText('Downloading… 50%').waitFor();
+    const bar = tasks.locator('[role=progressbar]');
+    expect(await bar.getAttribute('aria-valuenow')).toBe('50');
+    // The fill eases to its width; wait for it to arrive rather than timing it.
+    await page.waitForFunction(() => {
+      const fill = document.querySelector('.card [role=progressbar] > div') as HTMLElement;
+      return fill && Math.abs(fill.getBoundingClientRect().width / fill.parentElement!.getBoundingClientRect().width - 0.5) < 0.01;
+    });
+    expect(await tasks.locator('button.primary').isDisabled()).toBe(true);
+    expect(await tasks.locator('button.secondary').textContent()).toBe('Cancel');
+    await fixture.screenshot(page, 'downloading');
+
+    await emit(page, { id: 'tasks', stage: 'launching', done: total, total, message: null });
+    await tasks.getByText('Starting the installer…').waitFor();
+    expect(await tasks.locator('.bar, button.secondary').count()).toBe(0);
+    await fixture.screenshot(page, 'launching');
+
+    await emit(page, { id: 'tasks', stage: 'waiting', done: total, total, message: null });
+    await tasks.getByText('The installer is open. Finish it there; Velm updates by itself.').waitFor();
+    expect(await tasks.locator('button.secondary').textContent()).toBe('Stop waiting');
+    await fixture.screenshot(page, 'waiting');
+
+    // The installer finishes: the next poll sees the app and the card offers "Open".
+    await page.evaluate(() => {
+      const row = window.__velmMock!.view.rows.find((r) => r.app.id === 'tasks')!;
+      Object.assign(row, { installed: { version: '3.0.1' }, state: 'upToDate', canOpen: true, canUninstall: true });
+    });
+    await tasks.getByText('Installed 3.0.1 · up to date').waitFor({ timeout: 20_000 });
+    expect(await tasks.locator('button.primary').textContent()).toBe('Open');
+    expect(await tasks.locator('button.primary').isEnabled()).toBe(true);
+    await page.close();
+  });
+
+  test('a failed install shows its text; the own update shows its progress in the banner', async () => {
+    const page = await openSample();
+    await emit(page, { id: 'paint', stage: 'failed', done: 0, total: 0, message: 'The download doesn’t match its checksum.' });
+    await card(page, 'quor Paint').locator('p.error').waitFor();
+    await emit(page, { id: '__velm__', stage: 'downloading', done: 2_000_000, total: 5_767_168, message: null });
+    await page.locator('.banner').getByText('Downloading… 34%').waitFor();
+    expect(await page.locator('.banner button.primary').isDisabled()).toBe(true);
+    await fixture.screenshot(page, 'failed-and-own-update');
+    await page.locator('.banner button', { hasText: 'Cancel' }).click();
+    expect(await calls(page, 'cancel_install')).toEqual([{ id: '__velm__' }]);
+    await page.close();
+  });
+});
