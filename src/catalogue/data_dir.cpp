@@ -90,6 +90,26 @@ Status write_json_atomically(const std::filesystem::path& target, std::string_vi
     return Status::success();
 }
 
+Result<std::string> read_json_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error_text());
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const std::string text = last_os_error_text();
+            ::close(fd);
+            return fail(text);
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 std::mutex& json_file_lock(JsonFile file) {
     static std::mutex prefs_lock;
     static std::mutex app_list_lock;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -21,6 +22,10 @@ std::filesystem::path temp_json_path(const std::filesystem::path& target);
 // the target's folder first. The caller holds the file's lock (json_file_lock).
 // A failed rename removes the temporary; a failed write may leave it.
 Status write_json_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole content of a file, or the text of the failure (a folder in its
+// place counts as a failure). Needs no lock: writes replace files by rename.
+Result<std::string> read_json_file(const std::filesystem::path& path);
 
 // One lock per JSON file of the data folder: held across each write (and each
 // read-change-write) so that two writes of one file never overlap.

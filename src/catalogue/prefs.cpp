@@ -1,8 +1,5 @@
 #include "catalogue/prefs.h"
 
-#include <fstream>
-#include <iterator>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -136,14 +133,6 @@ std::string valid_utf8(std::string_view text) {
     return utf16_to_utf8(utf8_to_utf16(text));
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 Status save_prefs_locked(const Prefs& prefs) { return write_json_atomically(prefs_path(), prefs_to_text(prefs)); }
 
 }  // namespace
@@ -179,7 +168,7 @@ Prefs prefs_from_text(std::string_view text) {
 }
 
 Prefs load_prefs() {
-    std::optional<std::string> bytes = read_whole_file(prefs_path());
+    const Result<std::string> bytes = read_json_file(prefs_path());
     return bytes ? prefs_from_text(*bytes) : Prefs{};
 }
 

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/data_dir.h"
+#include "catalogue/prefs.h"
+#include "common/os_error.h"
+#include "data_folder_fixture.h"
+
+namespace velm {
+namespace {
+
+using PrefsFile = testing::DataFolderTest;
+
+const Prefs defaults{};
+
+TEST(PrefsText, IsWrittenByteForByte) {
+    struct Case {
+        const char* name;
+        Prefs prefs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"defaults", {}, "{\n  \"notify\": false,\n  \"announced\": []\n}"},
+        {"one entry", {true, {"x"}}, "{\n  \"notify\": true,\n  \"announced\": [\n    \"x\"\n  ]\n}"},
+        {"two entries in order",
+         {false, {"notes@2.0", "app:1"}},
+         "{\n  \"notify\": false,\n  \"announced\": [\n    \"notes@2.0\",\n    \"app:1\"\n  ]\n}"},
+        {"escapes",
+         {true, {"q\"b\\s/\b\t\n\f\r\x01\x1f\x7f\u00e9\U0001F600"}},
+         "{\n  \"notify\": true,\n  \"announced\": [\n    "
+         "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\u00e9\U0001F600\"\n  ]\n}"},
+        {"invalid UTF-8 written as U+FFFD", {true, {"a\xff"}},
+         "{\n  \"notify\": true,\n  \"announced\": [\n    \"a\ufffd\"\n  ]\n}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prefs_to_text(c.prefs), c.expected) << c.name;
+    EXPECT_EQ(prefs_to_text({}).size(), 40u);
+    EXPECT_EQ(prefs_to_text({true, {"x"}}).size(), 50u);
+}
+
+TEST(PrefsText, LenientReader) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Prefs expected;
+    };
+    const Case cases[] = {
+        {"as written", "{\n  \"notify\": true,\n  \"announced\": [\n    \"x\"\n  ]\n}", {true, {"x"}}},
+        {"empty object", "{}", defaults},
+        {"only notify", "{\"notify\":true}", {true, {}}},
+        {"only announced", "{\"announced\":[\"a\",\"b\"]}", {false, {"a", "b"}}},
+        {"white space around", " \r\n\t{\"notify\":true} \n", {true, {}}},
+        {"escapes read back", "{\"announced\":[\"\\\"\\u0001\\u00e9\\ud83d\\ude00\"]}",
+         {false, {"\"\x01\u00e9\U0001F600"}}},
+        {"key in other case is skipped", "{\"Notify\":true}", defaults},
+        {"other keys skipped", "{\"x\":[1,{\"notify\":5}],\"notify\":true,\"y\":{\"a\":[[]]},\"z\":null}", {true, {}}},
+        {"other key twice", "{\"x\":1,\"notify\":true,\"x\":\"again\"}", {true, {}}},
+        {"nested known keys are other keys", "{\"x\":{\"notify\":\"no\",\"announced\":3},\"notify\":true}", {true, {}}},
+        {"notify twice", "{\"notify\":true,\"notify\":true}", defaults},
+        {"announced twice", "{\"notify\":true,\"announced\":[],\"announced\":[]}", defaults},
+        {"notify as string", "{\"notify\":\"true\"}", defaults},
+        {"notify as null", "{\"notify\":null}", defaults},
+        {"announced as null", "{\"notify\":true,\"announced\":null}", defaults},
+        {"notify as number", "{\"notify\":1}", defaults},
+        {"notify as object", "{\"notify\":{}}", defaults},
+        {"announced holding a number", "{\"notify\":true,\"announced\":[\"a\",1]}", defaults},
+        {"announced holding an array", "{\"notify\":true,\"announced\":[[\"a\"]]}", defaults},
+        {"announced as string", "{\"notify\":true,\"announced\":\"a\"}", defaults},
+        {"text after the object", "{\"notify\":true}x", defaults},
+        {"second object", "{\"notify\":true}{}", defaults},
+        {"top level array", "[true]", defaults},
+        {"top level string", "\"notify\"", defaults},
+        {"top level number", "1", defaults},
+        {"top level true", "true", defaults},
+        {"top level null", "null", defaults},
+        {"empty file", "", defaults},
+        {"white space only", "  \n", defaults},
+        {"byte-order mark", "\xEF\xBB\xBF{\"notify\":true}", defaults},
+        {"invalid UTF-8 in a skipped string", "{\"notify\":true,\"x\":\"\xff\"}", defaults},
+        {"invalid UTF-8 outside strings", "{\"notify\":true}\xff", defaults},
+        {"syntax error", "{\"notify\":true,}", defaults},
+        {"unterminated", "{\"notify\":true", defaults},
+        {"form feed is not JSON white space", "\f{\"notify\":true}", defaults},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prefs_from_text(c.text), c.expected) << c.name;
+}
+
+TEST_F(PrefsFile, MissingFileGivesDefaultsAndFirstSaveCreatesFolderAndFile) {
+    EXPECT_EQ(prefs_path(), expected_data_dir() / "prefs.json");
+    EXPECT_EQ(load_prefs(), defaults);
+    EXPECT_FALSE(std::filesystem::exists(expected_data_dir()));
+
+    ASSERT_TRUE(save_prefs({}));
+    EXPECT_EQ(read_file(prefs_path()), "{\n  \"notify\": false,\n  \"announced\": []\n}");
+    EXPECT_EQ(std::filesystem::file_size(prefs_path()), 40u);
+    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path())));
+}
+
+TEST_F(PrefsFile, SavedRecordReadsBackUnchanged) {
+    const Prefs prefs{true, {"q\"uote", "tab\there", "\x01\x1f", "", "\u00e9\u03a3\U0001F600", "notes@2.0"}};
+    ASSERT_TRUE(save_prefs(prefs));
+    EXPECT_EQ(load_prefs(), prefs);
+    ASSERT_TRUE(save_prefs({true, {"x"}}));
+    EXPECT_EQ(std::filesystem::file_size(prefs_path()), 50u);
+    EXPECT_EQ(load_prefs(), (Prefs{true, {"x"}}));
+}
+
+TEST_F(PrefsFile, UnreadableFileGivesDefaults) {
+    std::filesystem::create_directories(prefs_path());
+    EXPECT_EQ(load_prefs(), defaults);
+}
+
+TEST_F(PrefsFile, DamagedFileGivesDefaults) {
+    write_file(prefs_path(), "{\"notify\":true,\"announced\":[\"a\"]} trailing");
+    EXPECT_EQ(load_prefs(), defaults);
+}
+
+TEST_F(PrefsFile, FailedRenameKeepsTheOldContentAndRemovesTheTemporary) {
+    // A non-empty folder named prefs.json stands for a file another program keeps locked.
+    write_file(prefs_path() / "keep", "old");
+    const Status saved = save_prefs({true, {}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), os_error_text(EISDIR));
+    EXPECT_EQ(read_file(prefs_path() / "keep"), "old");
+    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path())));
+}
+
+TEST_F(PrefsFile, FailedWriteKeepsTheOldFile) {
+    ASSERT_TRUE(save_prefs({true, {"x"}}));
+    std::filesystem::create_directories(temp_json_path(prefs_path()));
+    const Status saved = save_prefs({});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), os_error_text(EISDIR));
+    EXPECT_EQ(load_prefs(), (Prefs{true, {"x"}}));
+}
+
+TEST_F(PrefsFile, FailedUpdateAnswersTheTextAndKeepsTheFile) {
+    ASSERT_TRUE(save_prefs({false, {"a"}}));
+    std::filesystem::create_directories(temp_json_path(prefs_path()));
+    const Status updated = update_prefs([](Prefs& prefs) { prefs.notify = true; });
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), os_error_text(EISDIR));
+    EXPECT_EQ(load_prefs(), (Prefs{false, {"a"}}));
+}
+
+// Each writer adds its own keys through read-change-write; a write that read
+// before another's save and saved after it would drop that key.
+TEST_F(PrefsFile, ConcurrentReadChangeWritesLoseNothing) {
+    ASSERT_TRUE(save_prefs({}));
+    constexpr int writers = 4;
+    constexpr int rounds = 25;
+    std::atomic<bool> reader_saw_damage = false;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        std::size_t seen = 0;
+        while (!done) {
+            const Prefs now = load_prefs();
+            // A whole file only ever grows here; defaults would mean a torn read.
+            if (now.announced.size() < seen) reader_saw_damage = true;
+            seen = now.announced.size();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([w] {
+            for (int i = 0; i < rounds; ++i) {
+                const std::string key = std::to_string(w) + ":" + std::to_string(i);
+                EXPECT_TRUE(update_prefs([&](Prefs& prefs) { prefs.announced.push_back(key); }));
+            }
+        });
+    }
+    // The switch flips while the others write; its value must survive them all.
+    threads.emplace_back([] { EXPECT_TRUE(update_prefs([](Prefs& prefs) { prefs.notify = true; })); });
+    for (std::thread& thread : threads) thread.join();
+    done = true;
+    reader.join();
+
+    const Prefs final_prefs = load_prefs();
+    EXPECT_TRUE(final_prefs.notify);
+    EXPECT_EQ(final_prefs.announced.size(), static_cast<std::size_t>(writers * rounds));
+    EXPECT_FALSE(reader_saw_damage);
+    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path())));
+}
+
+// An update check keeps its new keys but never the notify value it read earlier.
+TEST_F(PrefsFile, UpdateChangesOnlyWhatTheCallerChanges) {
+    ASSERT_TRUE(save_prefs({false, {"old"}}));
+    const Prefs seen_by_check = load_prefs();
+    ASSERT_TRUE(update_prefs([](Prefs& prefs) { prefs.notify = true; }));  // the switch, meanwhile
+    ASSERT_TRUE(update_prefs([&](Prefs& prefs) { prefs.announced = {"new"}; }));
+    EXPECT_FALSE(seen_by_check.notify);
+    EXPECT_EQ(load_prefs(), (Prefs{true, {"new"}}));
+}
+
+}  // namespace
+}  // namespace velm

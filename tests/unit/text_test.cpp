@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/text.h"
+
+namespace velm {
+namespace {
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"only white space", " \t\n\v\f\r", ""},
+        {"ascii", "  a b \t", "a b"},
+        {"next line and no-break space", "\u0085\u00a0x\u00a0\u0085", "x"},
+        {"ogham and the en quad to hair space", "\u1680\u2000\u2005\u200ax\u200a", "x"},
+        {"line and paragraph separators", "\u2028x\u2029", "x"},
+        {"narrow and medium spaces, ideographic space", "\u202f\u205f\u3000x\u3000", "x"},
+        {"zero width space is not white space", "\u200bx\u200b", "\u200bx\u200b"},
+        {"byte-order mark is not white space", "\ufeffx", "\ufeffx"},
+        {"inner white space stays", "a\u3000b", "a\u3000b"},
+        {"invalid byte at the start stays", "\xff a ", "\xff a"},
+        {"invalid byte at the end stays", " a \xc3", "a \xc3"},
+        {"truncated sequence after white space", "\u3000\xe3\x80", "\xe3\x80"},
+        {"non-ASCII letters", " \u00e9t\u00e9 ", "\u00e9t\u00e9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.expected) << c.name;
+}
+
+TEST(Text, FullLowerCasing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ascii", "Quor NOTES 2", "quor notes 2"},
+        {"latin with accents", "\u00c9T\u00c9 \u00c4\u00d6\u00dc", "\u00e9t\u00e9 \u00e4\u00f6\u00fc"},
+        {"final sigma at the end of a word", "\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},
+        {"final sigma before a space", "\u039f\u03a3 \u039f\u03a3", "\u03bf\u03c2 \u03bf\u03c2"},
+        {"lone sigma is not final", "\u03a3", "\u03c3"},
+        {"sigma inside a word", "\u03a3\u039f", "\u03c3\u03bf"},
+        {"dotted capital I grows", "\u0130", "i\u0307"},
+        {"kelvin sign", "\u212a", "k"},
+        {"capital sharp s", "\u1e9e", "\u00df"},
+        {"cyrillic", "\u041f\u0420\u0418\u0412\u0415\u0422", "\u043f\u0440\u0438\u0432\u0435\u0442"},
+        {"hex digest", "ABCDEF0123", "abcdef0123"},
+        {"already lower", "abc", "abc"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_lower_full(c.text), c.expected) << c.name;
+}
+
+TEST(Text, FullLowerCasingOfLongTextsThatGrow) {
+    std::string capitals;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        capitals += "\u0130";
+        expected += "i\u0307";
+    }
+    EXPECT_EQ(to_lower_full(capitals), expected);
+}
+
+TEST(Text, AsciiLowerCasingChangesOnlyAToZ) {
+    EXPECT_EQ(to_lower_ascii("ABC xyz [@]`{"), "abc xyz [@]`{");
+    EXPECT_EQ(to_lower_ascii("\u00c9A\u0130"), "\u00c9a\u0130");
+}
+
+TEST(Text, Utf8Validation) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ascii", "abc", true},
+        {"two, three and four bytes", "\u00e9\u20ac\U0001F600", true},
+        {"largest code point", "\xf4\x8f\xbf\xbf", true},
+        {"nul byte", std::string("a\0b", 3), true},
+        {"lone continuation byte", "\x80", false},
+        {"overlong slash", "\xc0\xaf", false},
+        {"overlong three bytes", "\xe0\x80\xaf", false},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"lead byte F5", "\xf5\x80\x80\x80", false},
+        {"truncated at the end", "a\xe2\x82", false},
+        {"missing continuation", "\xe2\x28\xa1", false},
+        {"byte FF", "\xff", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+}
+
+TEST(Text, Utf16Decoding) {
+    struct Case {
+        const char* name;
+        std::u16string units;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ascii", u"quor", "quor"},
+        {"beyond ASCII", u"\u00e9\u20ac", "\u00e9\u20ac"},
+        {"surrogate pair", u"\U0001F600", "\U0001F600"},
+        {"lone high surrogate at the end", std::u16string(u"a") + char16_t(0xD83D), "a\ufffd"},
+        {"lone low surrogate", std::u16string(1, char16_t(0xDE00)) + u"b", "\ufffdb"},
+        {"pair in the wrong order", std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\ufffd\ufffd"},
+        {"two high surrogates then a low", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+         "\ufffd\U0001F600"},
+        {"nul unit", std::u16string(1, char16_t(0)), std::string(1, '\0')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf16_to_utf8(c.units), c.expected) << c.name;
+}
+
+TEST(Text, Utf8Encoding) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"ascii", "quor", u"quor"},
+        {"beyond ASCII", "\u00e9\u20ac\U0001F600", u"\u00e9\u20ac\U0001F600"},
+        {"invalid byte", "a\xffz", u"a\ufffdz"},
+        {"surrogate bytes", "\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},
+        {"truncated sequence", "\xe2\x82", u"\ufffd"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8_to_utf16(c.text), c.expected) << c.name;
+}
+
+TEST(Text, PrefixAndSuffix) {
+    EXPECT_TRUE(starts_with("https://quor.example/", "https://"));
+    EXPECT_FALSE(starts_with("http", "https://"));
+    EXPECT_TRUE(starts_with("x", ""));
+    EXPECT_TRUE(ends_with("setup.exe", ".exe"));
+    EXPECT_FALSE(ends_with("exe", ".exe"));
+}
+
+}  // namespace
+}  // namespace velm
