@@ -41,6 +41,10 @@ struct CaseMapCloser {
 }  // namespace
 
 std::string trim_white_space(std::string_view text) {
+    // Most texts start and end with a visible ASCII character: nothing to trim.
+    const auto visible_ascii = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (text.empty() || (visible_ascii(text.front()) && visible_ascii(text.back()))) return std::string(text);
+
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
 
@@ -64,7 +68,11 @@ std::string trim_white_space(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
-    if (text.empty()) return {};
+    // ASCII maps to ASCII under the full rules too, and needs no case map.
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return to_lower_ascii(text);
+
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: language-neutral mappings, with the final-sigma context rule.
     std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));

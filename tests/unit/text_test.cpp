@@ -28,6 +28,10 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
         {"invalid byte at the end stays", " a \xc3", "a \xc3"},
         {"truncated sequence after white space", "\u3000\xe3\x80", "\xe3\x80"},
         {"non-ASCII letters", " \u00e9t\u00e9 ", "\u00e9t\u00e9"},
+        {"single visible character", "a", "a"},
+        {"white space at one end only", "a\u3000", "a"},
+        {"control characters are not white space", "\x01a\x1f", "\x01a\x1f"},
+        {"delete is not white space", "\x7f", "\x7f"},
     };
     for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.expected) << c.name;
 }
