@@ -1,0 +1,94 @@
+#pragma once
+
+// One GET over libcurl, run by a thread of its own that feeds a bounded queue
+// which the caller pulls from. Receiving (and TLS decryption) thus overlaps
+// whatever the caller does with the bytes, while memory stays bounded: when
+// the queue is full the transfer pauses, and the server is held back by TCP.
+//
+// Ownership and threading: the caller owns the transfer and uses it from one
+// thread; the transfer thread owns the curl handles and ends before the
+// destructor returns. Everything shared between them is under mutex_.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/curl/byte_queue.h"
+#include "platform/curl/curl_http_client.h"
+#include "platform/http_client.h"
+
+namespace velm::curl_detail {
+
+// The final answer's status line, before its body.
+struct ResponseHead {
+    int status = 0;
+    std::string final_url;
+};
+
+class CurlTransfer {
+public:
+    CurlTransfer(const HttpRequest& request, const CurlClientOptions& options);
+    ~CurlTransfer();  // stops the transfer and releases the connection
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    // Starts the transfer and waits for the final answer's headers, or for the
+    // request to fail (the failure is always of the Transport kind here).
+    std::variant<ResponseHead, HttpFailure> start();
+
+    // The body, as HttpBodyReader::read describes it.
+    Result<std::size_t> read(std::span<char> buffer);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    Status configure(const HttpRequest& request, const CurlClientOptions& options);
+    void run() noexcept;
+    void drive();
+    bool stopping();
+    void finish(CURLcode code, std::optional<std::string> own_error);
+
+    // libcurl callbacks, on the transfer thread.
+    static size_t on_header(char* data, size_t size, size_t count, void* self);
+    static size_t on_body(char* data, size_t size, size_t count, void* self);
+    static int on_connected(void* self, char*, char*, int, int);
+    size_t take_header_line(std::string_view line);
+    size_t take_body(std::span<const char> bytes);
+
+    // Set up by the constructor, then used by the transfer thread only.
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    curl_slist* connect_to_list_ = nullptr;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+    std::optional<std::string> setup_error_;
+    std::chrono::milliseconds read_timeout_{0};
+    std::thread thread_;
+
+    // Transfer thread only.
+    bool connected_ = false;           // connection up for the current hop
+    bool block_has_location_ = false;  // the header block being read names a target
+    Clock::time_point last_data_{};    // when the current wait for data began
+    bool paused_ = false;              // a body piece was refused for want of room
+    std::size_t refused_size_ = 0;
+
+    // Shared, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable changed_;  // head, data, end, or room in the queue
+    ByteQueue queue_;
+    std::optional<ResponseHead> head_;
+    bool finished_ = false;
+    std::optional<std::string> error_;  // why the transfer failed, once finished_
+    bool stop_requested_ = false;
+    bool thread_running_ = false;  // multi_ may be woken only while true
+};
+
+}  // namespace velm::curl_detail
