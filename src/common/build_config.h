@@ -35,6 +35,13 @@ inline constexpr std::string_view download_host_content_domain = "githubusercont
 
 inline constexpr std::string_view release_account_label = "quor GitHub";
 
+// The page's content security policy: its own files only, no inline scripts,
+// inline styles and data: images allowed, and connections only to the two
+// forms of the command endpoint (the bridge itself travels as script messages).
+inline constexpr std::string_view content_security_policy =
+    "default-src 'self'; connect-src ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:";
+
 // The id under which the program's own update runs through the install job.
 inline constexpr std::string_view velm_update_id = "__velm__";
 

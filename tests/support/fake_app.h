@@ -51,10 +51,20 @@ private:
 
 class FakeWindow : public Window {
 public:
-    Status show() override { calls.push_back("show"); return {}; }
-    Status unminimize() override { calls.push_back("unminimize"); return {}; }
-    Status set_focus() override { calls.push_back("focus"); return {}; }
+    Status show() override { return record("show", fail_show); }
+    Status unminimize() override { return record("unminimize", fail_unminimize); }
+    Status set_focus() override { return record("focus", fail_focus); }
     std::vector<std::string> calls;
+    std::optional<std::string> fail_show;
+    std::optional<std::string> fail_unminimize;
+    std::optional<std::string> fail_focus;
+
+private:
+    Status record(const char* call, const std::optional<std::string>& failure) {
+        calls.push_back(call);
+        if (failure) return fail(*failure);
+        return {};
+    }
 };
 
 class FakeApp : public App {

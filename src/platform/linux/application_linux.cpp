@@ -1,0 +1,152 @@
+// Builds and runs the application on Linux: GApplication on the session bus
+// for the single-instance rule, GTK for the windows, then the main loop.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include "platform/application.h"
+#include "platform/linux/linux_app.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/test_control.h"
+
+// A GApplication that also hands the new start's startup-notification id to
+// the running copy, so that the running copy may bring its window forward.
+struct VelmApplication {
+    GApplication parent_instance;
+};
+struct VelmApplicationClass {
+    GApplicationClass parent_class;
+};
+G_DEFINE_TYPE(VelmApplication, velm_application, G_TYPE_APPLICATION)
+
+static void velm_application_add_platform_data(GApplication* application, GVariantBuilder* builder) {
+    G_APPLICATION_CLASS(velm_application_parent_class)->add_platform_data(application, builder);
+    const gchar* startup_id = g_getenv("DESKTOP_STARTUP_ID");
+    if (startup_id != nullptr && *startup_id != '\0') {
+        g_variant_builder_add(builder, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id));
+    }
+}
+
+static void velm_application_class_init(VelmApplicationClass* klass) {
+    G_APPLICATION_CLASS(klass)->add_platform_data = velm_application_add_platform_data;
+}
+
+static void velm_application_init(VelmApplication*) {}
+
+namespace velm {
+
+namespace {
+
+struct RunState {
+    std::shared_ptr<linux_shell::LinuxApp> app;
+    std::optional<std::string> build_error;
+    bool ready_posted = false;
+};
+
+void on_startup(GApplication* application, gpointer data) {
+    auto* state = static_cast<RunState*>(data);
+    try {
+        // Only the first copy gets here; a second start forwards without touching the display.
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const gchar* display = g_getenv("DISPLAY");
+            state->build_error = std::string("cannot open the display ") + (display ? display : "(none)");
+            return;
+        }
+        Status built = state->app->build(application);
+        if (!built) {
+            state->build_error = built.error();
+            return;
+        }
+        // The process lives until an exit request goes through, with or without windows.
+        g_application_hold(application);
+    } catch (...) {
+        state->build_error = "the desktop shell could not be set up";
+    }
+}
+
+std::optional<std::string> startup_id_of(GApplicationCommandLine* command_line) {
+    GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
+    if (platform_data == nullptr) return std::nullopt;
+    std::optional<std::string> id;
+    const gchar* text = nullptr;
+    if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &text) && text != nullptr) id = text;
+    g_variant_unref(platform_data);
+    return id;
+}
+
+gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto* state = static_cast<RunState*>(data);
+    try {
+        if (g_application_command_line_get_is_remote(command_line)) {
+            int count = 0;
+            gchar** argv = g_application_command_line_get_arguments(command_line, &count);
+            std::vector<std::string> arguments(argv, argv + count);
+            g_strfreev(argv);
+            const gchar* cwd = g_application_command_line_get_cwd(command_line);
+            state->app->hand_over_second_start(std::move(arguments), cwd ? cwd : "", startup_id_of(command_line));
+        } else if (!state->ready_posted) {
+            state->ready_posted = true;
+            // Queued, so that it runs once the loop is going.
+            std::weak_ptr<linux_shell::LinuxApp> weak = state->app;
+            linux_shell::post_to_main_loop([weak] {
+                if (auto app = weak.lock()) app->run_ready_step();
+            });
+        }
+    } catch (...) {
+    }
+    return 0;  // the second start ends with this code
+}
+
+[[noreturn]] void end_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // Detached threads may still be running: end without static destructors.
+    _exit(code);
+}
+
+}  // namespace
+
+Status run_application(ApplicationSpec spec) {
+    linux_shell::mark_main_thread();
+    g_set_prgname(spec.identifier.c_str());
+    g_set_application_name(spec.product_name.c_str());
+
+    auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    if (spec.test.instances == InstanceRule::AllowMany) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+    GApplication* application = G_APPLICATION(g_object_new(velm_application_get_type(), "application-id",
+                                                            spec.identifier.c_str(), "flags", flags, nullptr));
+    std::vector<std::string> arguments = spec.arguments;
+    int control_fd = spec.test.control_fd;
+
+    RunState state;
+    state.app = std::make_shared<linux_shell::LinuxApp>(std::move(spec));
+    g_signal_connect(application, "startup", G_CALLBACK(on_startup), &state);
+    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
+
+    GError* error = nullptr;
+    if (!g_application_register(application, nullptr, &error)) {
+        std::string text = error ? error->message : "the application could not be registered";
+        if (error) g_error_free(error);
+        return fail(std::move(text));
+    }
+    if (state.build_error) return fail(*state.build_error);
+
+    bool remote = g_application_get_is_remote(application);
+    if (!remote && control_fd >= 0) linux_shell::start_test_control(state.app, control_fd);
+
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int status = g_application_run(application, static_cast<int>(arguments.size()), argv.data());
+    end_process(remote ? status : state.app->exit_code());
+}
+
+}  // namespace velm

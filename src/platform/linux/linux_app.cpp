@@ -1,0 +1,298 @@
+#include "platform/linux/linux_app.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/linux/default_opener.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/page_bridge.h"
+#include "platform/linux/page_scheme.h"
+#include "platform/linux/window_icon.h"
+
+namespace velm::linux_shell {
+
+namespace {
+
+constexpr const char* tray_missing_text = "The tray isn't available in this build.";
+constexpr const char* notifications_missing_text = "Notifications aren't available in this build.";
+constexpr const char* not_main_thread_text = "Window calls must be made on the main thread.";
+
+// A window as the program sees it: its label. Every call looks the window up
+// again, so a handle kept past the window's end fails instead of touching freed memory.
+class LinuxWindow final : public Window {
+public:
+    LinuxWindow(std::weak_ptr<LinuxApp> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+    Status show() override { return call(&LinuxApp::show_window); }
+    Status unminimize() override { return call(&LinuxApp::unminimize_window); }
+    Status set_focus() override { return call(&LinuxApp::focus_window); }
+
+private:
+    Status call(Status (LinuxApp::*operation)(const std::string&)) {
+        auto app = app_.lock();
+        if (!app) return fail("The application has ended.");
+        return ((*app).*operation)(label_);
+    }
+    std::weak_ptr<LinuxApp> app_;
+    std::string label_;
+};
+
+std::string page_uri(const std::string& page) {
+    std::string path = page;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    return std::string(page_origin) + "/" + path;
+}
+
+bool is_page_address(const char* uri) {
+    if (uri == nullptr) return false;
+    std::string_view address(uri);
+    return address.starts_with(std::string(page_origin) + "/") || address == "about:blank";
+}
+
+// Only the embedded page may be shown: no navigation elsewhere, no new windows.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    try {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            if (!is_page_address(webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+    } catch (...) {
+    }
+    return FALSE;
+}
+
+struct WindowLink {
+    std::weak_ptr<LinuxApp> app;
+    std::string label;
+};
+
+}  // namespace
+
+LinuxApp::LinuxApp(ApplicationSpec spec)
+    : spec_(std::move(spec)), forced_window_failures_(spec_.test.failing_window_creations) {}
+
+LinuxApp::~LinuxApp() {
+    if (window_icon_pixbuf_) g_object_unref(window_icon_pixbuf_);
+}
+
+Status LinuxApp::build(GApplication* application) {
+    application_ = application;
+    if (auto icon = decode_window_icon(spec_.window_icon_png)) {
+        window_icon_ = std::move(icon->image);
+        window_icon_pixbuf_ = icon->pixbuf;
+    }
+    web_context_ = webkit_web_context_new_ephemeral();
+    if (web_context_ == nullptr) return fail("The web view engine could not be started.");
+    register_page_scheme(web_context_, page_scheme, "localhost", spec_.page_files, spec_.content_security_policy);
+    return {};
+}
+
+void LinuxApp::run_ready_step() {
+    if (!spec_.on_ready) return;
+    try {
+        spec_.on_ready(shared_from_this());
+    } catch (...) {
+    }
+}
+
+void LinuxApp::hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
+                                      std::optional<std::string> startup_id) {
+    // The startup id lets this process bring its window forward for the new start.
+    pending_startup_id_ = std::move(startup_id);
+    try {
+        if (spec_.on_second_instance) {
+            spec_.on_second_instance(shared_from_this(), std::move(arguments), std::move(working_directory));
+        }
+    } catch (...) {
+    }
+    pending_startup_id_.reset();
+}
+
+void LinuxApp::emit(const std::string& event, const std::string& json_payload) {
+    std::weak_ptr<LinuxApp> weak = weak_from_this();
+    post_to_main_loop([weak, event, json_payload] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& [label, open] : self->windows_) deliver_page_event(open.view, event, json_payload);
+    });
+}
+
+Status LinuxApp::open_with_default(const std::string& path_or_url) { return open_with_default_program(path_or_url); }
+
+void LinuxApp::post_to_main(std::function<void()> task) { post_to_main_loop(std::move(task)); }
+
+void LinuxApp::run_on_main(const std::function<void()>& call) { run_on_main_loop(call); }
+
+std::shared_ptr<Window> LinuxApp::find_window(const std::string& label) {
+    if (!on_main_thread() || windows_.find(label) == windows_.end()) return nullptr;
+    return std::make_shared<LinuxWindow>(weak_from_this(), label);
+}
+
+WebKitWebView* LinuxApp::create_web_view(const std::string& label) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", manager, nullptr));
+    g_object_unref(manager);  // the view keeps its own reference
+    if (view == nullptr) return nullptr;
+    std::weak_ptr<LinuxApp> weak = weak_from_this();
+    install_page_bridge(webkit_web_view_get_user_content_manager(view), view, page_origin, label,
+                        [weak](PageCall call) {
+                            if (auto self = weak.lock()) self->receive_page_call(std::move(call));
+                        });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    return view;
+}
+
+Status LinuxApp::create_window(const WindowSpec& spec) {
+    if (!on_main_thread()) return fail(not_main_thread_text);
+    if (windows_.find(spec.label) != windows_.end()) {
+        return fail("A window labelled \"" + spec.label + "\" is open already.");
+    }
+    if (forced_window_failures_ > 0) {
+        --forced_window_failures_;
+        return fail("The test build was told to fail this window.");
+    }
+    WebKitWebView* view = create_web_view(spec.label);
+    if (view == nullptr) return fail("The web view could not be created.");
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    // The minimum is asked of the page's area, so it is the inner size whatever the frame.
+    gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
+    if (window_icon_pixbuf_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_pixbuf_);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    auto* link = new WindowLink{weak_from_this(), spec.label};
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            try {
+                auto* window_link = static_cast<WindowLink*>(data);
+                if (auto self = window_link->app.lock()) self->forget_window(window_link->label);
+            } catch (...) {
+            }
+        }),
+        link, [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags(0));
+
+    windows_[spec.label] = OpenWindow{GTK_WINDOW(window), view};
+    webkit_web_view_load_uri(view, page_uri(spec.page).c_str());
+    if (pending_startup_id_) gtk_window_set_startup_id(GTK_WINDOW(window), pending_startup_id_->c_str());
+    gtk_widget_show_all(window);
+    return {};
+}
+
+Status LinuxApp::show_window(const std::string& label) {
+    if (!on_main_thread()) return fail(not_main_thread_text);
+    GtkWindow* window = gtk_window(label);
+    if (window == nullptr) return fail("The window is gone.");
+    gtk_widget_show(GTK_WIDGET(window));
+    return {};
+}
+
+Status LinuxApp::unminimize_window(const std::string& label) {
+    if (!on_main_thread()) return fail(not_main_thread_text);
+    GtkWindow* window = gtk_window(label);
+    if (window == nullptr) return fail("The window is gone.");
+    gtk_window_deiconify(window);
+    return {};
+}
+
+Status LinuxApp::focus_window(const std::string& label) {
+    if (!on_main_thread()) return fail(not_main_thread_text);
+    GtkWindow* window = gtk_window(label);
+    if (window == nullptr) return fail("The window is gone.");
+    if (pending_startup_id_) {
+        // Presents the window with the new start's timestamp, which the window manager trusts.
+        gtk_window_set_startup_id(window, pending_startup_id_->c_str());
+    }
+    gtk_window_present(window);
+    return {};
+}
+
+void LinuxApp::forget_window(const std::string& label) {
+    windows_.erase(label);
+    // With no window left the shell asks to exit; the run-event callback decides.
+    if (windows_.empty() && !exiting_) request_exit(std::nullopt);
+}
+
+void LinuxApp::receive_page_call(PageCall call) {
+    bool taken = false;
+    CommandResponder responder = call.responder;
+    std::string command = call.command;
+    if (spec_.on_command) {
+        try {
+            taken = spec_.on_command(shared_from_this(), call);
+        } catch (...) {
+            taken = false;
+        }
+    }
+    if (!taken) responder.reject(unknown_command_text(command));
+}
+
+void LinuxApp::request_exit(std::optional<int> code) {
+    std::weak_ptr<LinuxApp> weak = weak_from_this();
+    post_to_main_loop([weak, code] {
+        if (auto self = weak.lock()) self->handle_exit_request(code);
+    });
+}
+
+void LinuxApp::send_run_event(RunEvent& event) {
+    if (!spec_.on_run_event) return;
+    try {
+        spec_.on_run_event(shared_from_this(), event);
+    } catch (...) {
+    }
+}
+
+void LinuxApp::handle_exit_request(std::optional<int> code) {
+    if (exiting_) return;
+    // A request made because the last window closed is stale once a window exists again.
+    if (!code && !windows_.empty()) return;
+    RunEvent request{RunEvent::Kind::ExitRequested, code};
+    send_run_event(request);
+    if (request.exit_refused) return;
+    exiting_ = true;
+    exit_code_ = code.value_or(0);
+    RunEvent ending{RunEvent::Kind::Exiting, code};
+    send_run_event(ending);
+    if (application_) g_application_quit(application_);
+}
+
+// Tray, menus and notifications: answered here until the desktop hosts for them exist.
+Result<std::shared_ptr<Menu>> LinuxApp::create_menu() { return fail(tray_missing_text); }
+Result<std::shared_ptr<MenuItem>> LinuxApp::create_text_item(const std::string&, const std::string&, bool,
+                                                             const std::optional<std::string>&) {
+    return fail(tray_missing_text);
+}
+Result<std::shared_ptr<MenuItem>> LinuxApp::create_separator() { return fail(tray_missing_text); }
+Status LinuxApp::append_to_menu(Menu&, std::shared_ptr<MenuItem>) { return fail(tray_missing_text); }
+Result<std::shared_ptr<TrayIcon>> LinuxApp::create_tray_icon(TrayIconSpec) { return fail(tray_missing_text); }
+std::shared_ptr<TrayIcon> LinuxApp::find_tray_icon(const std::string&) { return nullptr; }
+void LinuxApp::remove_tray_icon(const std::string&) {}
+Status LinuxApp::show_notification(NotificationSpec) { return fail(notifications_missing_text); }
+
+WebKitWebView* LinuxApp::web_view(const std::string& label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.view;
+}
+
+GtkWindow* LinuxApp::gtk_window(const std::string& label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.window;
+}
+
+std::vector<std::string> LinuxApp::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, open] : windows_) labels.push_back(label);
+    return labels;
+}
+
+}  // namespace velm::linux_shell

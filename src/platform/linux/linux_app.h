@@ -1,0 +1,100 @@
+#pragma once
+
+// The application handle on Linux: GTK 3 windows hosting WebKitGTK web views,
+// the embedded page, the page bridge, the opener, posting to the main thread
+// and exit requests. One instance lives from the build to the end of the process.
+//
+// Threading: the App calls follow app.h. The shell-side members below run on
+// the main thread only.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/app.h"
+#include "platform/application.h"
+
+namespace velm::linux_shell {
+
+// Where the embedded page is served from.
+inline constexpr const char* page_scheme = "velm";
+inline constexpr const char* page_origin = "velm://localhost";
+
+class LinuxApp final : public App, public std::enable_shared_from_this<LinuxApp> {
+public:
+    explicit LinuxApp(ApplicationSpec spec);
+    ~LinuxApp() override;
+    LinuxApp(const LinuxApp&) = delete;
+    LinuxApp& operator=(const LinuxApp&) = delete;
+
+    // App
+    std::string version() const override { return spec_.version; }
+    std::string identifier() const override { return spec_.identifier; }
+    std::optional<RgbaImage> default_window_icon() const override { return window_icon_; }
+    void emit(const std::string& event, const std::string& json_payload) override;
+    Status open_with_default(const std::string& path_or_url) override;
+    void post_to_main(std::function<void()> task) override;
+    void run_on_main(const std::function<void()>& call) override;
+    std::shared_ptr<Window> find_window(const std::string& label) override;
+    Status create_window(const WindowSpec& spec) override;
+    Result<std::shared_ptr<Menu>> create_menu() override;
+    Result<std::shared_ptr<MenuItem>> create_text_item(const std::string& id, const std::string& text, bool enabled,
+                                                       const std::optional<std::string>& accelerator) override;
+    Result<std::shared_ptr<MenuItem>> create_separator() override;
+    Status append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item) override;
+    Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) override;
+    std::shared_ptr<TrayIcon> find_tray_icon(const std::string& id) override;
+    void remove_tray_icon(const std::string& id) override;
+    Status show_notification(NotificationSpec spec) override;
+    void request_exit(std::optional<int> code) override;
+
+    // Shell side, main thread only.
+    // Makes the web context and the page scheme; needs GTK initialised.
+    [[nodiscard]] Status build(GApplication* application);
+    void run_ready_step();
+    void hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
+                                std::optional<std::string> startup_id);
+    int exit_code() const { return exit_code_; }
+
+    // Window operations behind the Window handles.
+    Status show_window(const std::string& label);
+    Status unminimize_window(const std::string& label);
+    Status focus_window(const std::string& label);
+
+    // Seams for the test build's control channel.
+    WebKitWebView* web_view(const std::string& label) const;
+    GtkWindow* gtk_window(const std::string& label) const;
+    std::vector<std::string> window_labels() const;
+    void fail_next_window_creations(int count) { forced_window_failures_ = count; }
+
+private:
+    struct OpenWindow {
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+    };
+
+    void receive_page_call(PageCall call);
+    void forget_window(const std::string& label);
+    void handle_exit_request(std::optional<int> code);
+    void send_run_event(RunEvent& event);
+    WebKitWebView* create_web_view(const std::string& label);
+
+    ApplicationSpec spec_;
+    std::optional<RgbaImage> window_icon_;
+    GdkPixbuf* window_icon_pixbuf_ = nullptr;
+    GApplication* application_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::map<std::string, OpenWindow> windows_;
+    std::optional<std::string> pending_startup_id_;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+    int forced_window_failures_ = 0;
+};
+
+}  // namespace velm::linux_shell

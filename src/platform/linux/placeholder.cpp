@@ -1,1 +1,0 @@
-int velm_linux_placeholder() { return 0; }

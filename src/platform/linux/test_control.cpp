@@ -1,0 +1,166 @@
+#include "platform/linux/test_control.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/main_thread.h"
+
+// Last, and without its macros, which clash with ordinary names (Status).
+#include <gdk/gdkx.h>
+#undef Status
+
+namespace velm::linux_shell {
+
+namespace {
+
+using nlohmann::json;
+
+struct Control {
+    std::weak_ptr<LinuxApp> app;
+    int fd = -1;
+    std::string pending;
+};
+
+void send_line(const Control& control, const json& message) {
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        ssize_t written = write(control.fd, line.data() + sent, line.size() - sent);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EAGAIN) {
+            g_usleep(1000);
+            continue;
+        }
+        if (written <= 0) return;
+        sent += static_cast<std::size_t>(written);
+    }
+}
+
+json success(const json& id, json value) { return {{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
+json failure(const json& id, std::string text) { return {{"id", id}, {"ok", false}, {"error", std::move(text)}}; }
+
+struct ScriptRun {
+    Control* control;
+    json id;
+};
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<ScriptRun*>(data);
+    try {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value == nullptr) {
+            send_line(*run->control, failure(run->id, error ? error->message : "the script failed"));
+            if (error) g_error_free(error);
+        } else {
+            json answer = nullptr;
+            if (!jsc_value_is_undefined(value)) {
+                gchar* text = jsc_value_to_json(value, 0);
+                if (text) answer = json::parse(text, nullptr, false);
+                g_free(text);
+            }
+            g_object_unref(value);
+            send_line(*run->control, success(run->id, std::move(answer)));
+        }
+    } catch (...) {
+    }
+    delete run;
+}
+
+json describe_windows(const LinuxApp& app) {
+    json windows = json::array();
+    for (const auto& label : app.window_labels()) {
+        GtkWindow* window = app.gtk_window(label);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+        json entry = {{"label", label}, {"title", gtk_window_get_title(window) ? gtk_window_get_title(window) : ""}};
+        entry["xid"] = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? json(gdk_x11_window_get_xid(gdk_window)) : json();
+        const gchar* uri = webkit_web_view_get_uri(app.web_view(label));
+        entry["uri"] = uri ? json(uri) : json();
+        windows.push_back(std::move(entry));
+    }
+    return windows;
+}
+
+void handle_request(Control& control, const json& request) {
+    json id = request.value("id", json());
+    auto app = control.app.lock();
+    if (!app) return;
+    std::string op = request.value("op", "");
+    std::string label = request.value("window", "main");
+
+    if (op == "eval") {
+        WebKitWebView* view = app->web_view(label);
+        if (view == nullptr) {
+            send_line(control, failure(id, "no window labelled " + label));
+            return;
+        }
+        std::string script = request.value("script", "");
+        webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                       on_script_done, new ScriptRun{&control, id});
+    } else if (op == "windows") {
+        send_line(control, success(id, describe_windows(*app)));
+    } else if (op == "close") {
+        GtkWindow* window = app->gtk_window(label);
+        if (window) gtk_window_close(window);
+        send_line(control, success(id, window != nullptr));
+    } else if (op == "open_window") {
+        WindowSpec spec{request.value("label", "extra"), "index.html", "quor Velm", 560, 760, 420, 480};
+        Status created = app->create_window(spec);
+        send_line(control, created ? success(id, nullptr) : failure(id, created.error()));
+    } else if (op == "fail_windows") {
+        app->fail_next_window_creations(request.value("count", 1));
+        send_line(control, success(id, nullptr));
+    } else if (op == "emit") {
+        // From a worker thread, as the program's jobs do.
+        std::string event = request.value("event", "");
+        std::string payload = request.value("payload", "null");
+        std::thread([app, event, payload] { app->emit(event, payload); }).join();
+        send_line(control, success(id, nullptr));
+    } else {
+        send_line(control, failure(id, "unknown op " + op));
+    }
+}
+
+gboolean on_readable(GIOChannel*, GIOCondition condition, gpointer data) {
+    auto* control = static_cast<Control*>(data);
+    try {
+        char buffer[4096];
+        while (true) {
+            ssize_t got = read(control->fd, buffer, sizeof buffer);
+            if (got > 0) {
+                control->pending.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got == 0) condition = GIOCondition(condition | G_IO_HUP);
+            break;
+        }
+        std::size_t newline;
+        while ((newline = control->pending.find('\n')) != std::string::npos) {
+            std::string line = control->pending.substr(0, newline);
+            control->pending.erase(0, newline + 1);
+            json request = json::parse(line, nullptr, false);
+            if (request.is_object()) handle_request(*control, request);
+        }
+    } catch (...) {
+    }
+    return (condition & (G_IO_HUP | G_IO_ERR)) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto* control = new Control{app, fd, {}};  // lives as long as the process
+    GIOChannel* channel = g_io_channel_unix_new(fd);
+    g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, control);
+    g_io_channel_unref(channel);
+}
+
+}  // namespace velm::linux_shell

@@ -1,0 +1,18 @@
+#pragma once
+
+// A control channel for end-to-end tests of a test build: the tests send one
+// JSON request a line on a socket they hand the process, and get one JSON
+// answer a line with the same "id". It can run scripts in a window's page,
+// list the windows, close one, open another, emit an event from a worker
+// thread, and make window creation fail. The shipped program never opens it.
+// Main thread only.
+
+#include <memory>
+
+#include "platform/linux/linux_app.h"
+
+namespace velm::linux_shell {
+
+void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd);
+
+}  // namespace velm::linux_shell

@@ -1,0 +1,83 @@
+#pragma once
+
+// One call from the page to the backend: a command name, its JSON arguments and
+// the channel that answers it. The shell makes these; the program's command
+// handler reads them and answers through the responder.
+//
+// Threading: a PageCall is handed to the command handler on the main thread.
+// Its responder may be copied to any thread and answered from there; the shell
+// carries the answer to the page on the main thread.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace velm {
+
+// What the page finally receives: a JSON value, or an error text that its
+// call rejects with.
+struct PageAnswer {
+    enum class Kind { Value, Error };
+    Kind kind = Kind::Value;
+    nlohmann::json value;  // Kind::Value
+    std::string error;     // Kind::Error
+};
+
+// Where the shell delivers an answer. Called once per call, on any thread.
+class PageAnswerSink {
+public:
+    virtual ~PageAnswerSink() = default;
+    virtual void deliver(PageAnswer answer) = 0;
+};
+
+// The answer channel of one call. Copies share one channel. The first answer
+// wins and later ones are dropped, so a call is answered exactly once; when the
+// last copy goes away unanswered, the page gets the shell's own error text
+// instead of waiting for ever.
+class CommandResponder {
+public:
+    CommandResponder(std::string command, std::shared_ptr<PageAnswerSink> sink);
+
+    void resolve(nlohmann::json value) const;  // null for a success that carries nothing
+    void reject(std::string error_text) const;
+
+    // True once an answer was given through any copy.
+    bool answered() const;
+
+private:
+    struct Channel {
+        Channel(std::string command, std::shared_ptr<PageAnswerSink> sink);
+        ~Channel();
+        bool deliver_once(PageAnswer answer);
+
+        std::string command;
+        std::shared_ptr<PageAnswerSink> sink;
+        mutable std::mutex mutex;
+        bool answered = false;
+    };
+    std::shared_ptr<Channel> channel_;
+};
+
+struct PageCall {
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();  // always an object
+    CommandResponder responder;
+    std::string window_label;  // the window whose page made the call
+};
+
+// The shell's own error texts for calls the program does not take.
+std::string unknown_command_text(std::string_view command);
+std::string malformed_call_text();
+std::string unanswered_call_text(std::string_view command);
+
+// Page arguments, read by key; other keys are ignored. A missing argument or
+// one of another JSON type answers the shell's own error text.
+[[nodiscard]] Result<std::string> string_argument(const PageCall& call, std::string_view key);
+[[nodiscard]] Result<bool> bool_argument(const PageCall& call, std::string_view key);
+
+}  // namespace velm

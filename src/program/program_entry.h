@@ -1,0 +1,13 @@
+#pragma once
+
+// The process entry shared by the shipped program and its test build.
+
+#include "platform/application.h"
+
+namespace velm::program {
+
+// Builds the application and runs it; comes back only with the exit status of
+// a failed build. Test options are given only by the test build's entry.
+int program_main(int argc, char** argv, ShellTestOptions test_options);
+
+}  // namespace velm::program

@@ -1,0 +1,19 @@
+// The test build of the program: the same program, plus options that
+// end-to-end tests set through the environment. Never shipped.
+
+#include <cstdlib>
+#include <string>
+
+#include "program/program_entry.h"
+
+int main(int argc, char** argv) {
+    velm::ShellTestOptions options;
+    if (const char* fd = std::getenv("VELM_TEST_CONTROL_FD")) options.control_fd = std::atoi(fd);
+    if (const char* many = std::getenv("VELM_TEST_NON_UNIQUE"); many && std::string(many) == "1") {
+        options.instances = velm::InstanceRule::AllowMany;
+    }
+    if (const char* failing = std::getenv("VELM_TEST_FAILING_WINDOWS")) {
+        options.failing_window_creations = std::atoi(failing);
+    }
+    return velm::program::program_main(argc, argv, options);
+}

@@ -1,0 +1,135 @@
+// A host for the shell's end-to-end tests: the real Linux shell with a small
+// page of its own and a set of test commands, so the bridge, the page serving
+// and the window rule can be tried from the page without the program's logic.
+//
+// Test commands (all answer through the real bridge):
+//   echo {value}            answers value at once
+//   fail {text}             fails with text at once
+//   echo_later {value}      answers value from a worker thread
+//   fail_later {text}       fails with text from a worker thread
+//   answer_twice            answers 1, then tries 2 (must be dropped)
+//   forget                  never answers (the shell must answer for it)
+//   typed {id: text, on: true/false}   answers {id, on}; wrong args get the shell's error
+//   emit {event, payload}   sends an event to every page from a worker thread
+//   exit {code?}            asks to exit (without a code the request is refused)
+//   version                 answers the running version
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "common/build_config.h"
+#include "platform/application.h"
+#include "shell/main_window.h"
+
+namespace velm::probe {
+std::span<const EmbeddedFile> page_files();
+std::span<const EmbeddedFile> icon_files();
+}  // namespace velm::probe
+
+namespace {
+
+using velm::AppHandle;
+using velm::PageCall;
+using nlohmann::json;
+
+json argument_or_null(const PageCall& call, const char* key) {
+    auto found = call.args.find(key);
+    return found == call.args.end() ? json() : *found;
+}
+
+bool handle_command(const AppHandle& app, const PageCall& call) {
+    const std::string& name = call.command;
+    auto responder = call.responder;
+    if (name == "echo") {
+        responder.resolve(argument_or_null(call, "value"));
+    } else if (name == "fail") {
+        responder.reject(argument_or_null(call, "text").get<std::string>());
+    } else if (name == "echo_later" || name == "fail_later") {
+        json value = argument_or_null(call, name == "echo_later" ? "value" : "text");
+        bool succeed = name == "echo_later";
+        std::thread([responder, value, succeed] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (succeed) {
+                responder.resolve(value);
+            } else {
+                responder.reject(value.get<std::string>());
+            }
+        }).detach();
+    } else if (name == "answer_twice") {
+        responder.resolve(1);
+        responder.resolve(2);
+    } else if (name == "forget") {
+        // Takes the call and lets the responder go unanswered.
+    } else if (name == "typed") {
+        auto id = velm::string_argument(call, "id");
+        if (!id) {
+            responder.reject(id.error());
+            return true;
+        }
+        auto on = velm::bool_argument(call, "on");
+        if (!on) {
+            responder.reject(on.error());
+            return true;
+        }
+        responder.resolve(json{{"id", *id}, {"on", *on}});
+    } else if (name == "emit") {
+        std::string event = argument_or_null(call, "event").get<std::string>();
+        std::string payload = argument_or_null(call, "payload").dump();
+        std::thread([app, event, payload, responder] {
+            app->emit(event, payload);
+            responder.resolve(nullptr);
+        }).detach();
+    } else if (name == "exit") {
+        json code = argument_or_null(call, "code");
+        app->request_exit(code.is_number_integer() ? std::optional<int>(code.get<int>()) : std::nullopt);
+        responder.resolve(nullptr);
+    } else if (name == "version") {
+        responder.resolve(app->version());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::span<const unsigned char> window_icon() {
+    for (const auto& file : velm::probe::icon_files()) {
+        if (file.path == "/32x32.png") return file.bytes;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    velm::ApplicationSpec spec;
+    spec.identifier = std::string(velm::config::identifier);
+    spec.product_name = std::string(velm::config::product_name);
+    spec.version = std::string(velm::config::version);
+    spec.content_security_policy = std::string(velm::config::content_security_policy);
+    spec.page_files = velm::probe::page_files();
+    spec.window_icon_png = window_icon();
+    spec.arguments.assign(argv, argv + argc);
+    spec.on_second_instance = velm::on_second_instance;
+    spec.on_ready = [](const AppHandle& app) { velm::show_main_window(app); };
+    spec.on_command = handle_command;
+    // Like a program that stays in the tray: a request without a code is refused.
+    spec.on_run_event = [](const AppHandle&, velm::RunEvent& event) {
+        if (event.kind == velm::RunEvent::Kind::ExitRequested && !event.exit_code) {
+            std::cerr << "probe: refused an exit request without a code\n";
+            event.refuse_exit();
+        }
+    };
+    if (const char* fd = std::getenv("VELM_TEST_CONTROL_FD")) spec.test.control_fd = std::atoi(fd);
+    if (const char* failing = std::getenv("VELM_TEST_FAILING_WINDOWS")) {
+        spec.test.failing_window_creations = std::atoi(failing);
+    }
+
+    velm::Status run = velm::run_application(std::move(spec));
+    std::cerr << "error while building the probe: " << run.error() << "\n";
+    return 1;
+}
