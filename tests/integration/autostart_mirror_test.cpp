@@ -1,0 +1,272 @@
+// The current user's Run values mirrored to XDG autostart entries, on real files.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/regfile/autostart_entry.h"
+#include "platform/regfile/file_registry.h"
+
+namespace velm::regfile {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::u16string_view run_path = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// How a desktop launcher reads an Exec value back into arguments: first the
+// escapes of string values, then the quoting rules of the Exec key.
+std::optional<std::vector<std::string>> launcher_arguments(std::string_view exec) {
+    std::string unescaped;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] != '\\' || i + 1 == exec.size()) {
+            unescaped.push_back(exec[i]);
+            continue;
+        }
+        char next = exec[++i];
+        switch (next) {
+            case 's': unescaped.push_back(' '); break;
+            case 'n': unescaped.push_back('\n'); break;
+            case 't': unescaped.push_back('\t'); break;
+            case 'r': unescaped.push_back('\r'); break;
+            case '\\': unescaped.push_back('\\'); break;
+            default: return std::nullopt;
+        }
+    }
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    while (i < unescaped.size()) {
+        if (unescaped[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (unescaped[i] != '"') return std::nullopt;  // every argument we write is quoted
+        std::string argument;
+        ++i;
+        for (;; ++i) {
+            if (i >= unescaped.size()) return std::nullopt;
+            char c = unescaped[i];
+            if (c == '"') break;
+            if (c == '\\') {
+                if (++i >= unescaped.size()) return std::nullopt;
+                char escaped = unescaped[i];
+                if (escaped != '"' && escaped != '`' && escaped != '$' && escaped != '\\') return std::nullopt;
+                argument.push_back(escaped);
+                continue;
+            }
+            if (c == '`' || c == '$') return std::nullopt;  // reserved: must be escaped
+            if (c == '%') {
+                if (++i >= unescaped.size() || unescaped[i] != '%') return std::nullopt;  // a field code
+            }
+            argument.push_back(c);
+        }
+        ++i;
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+struct SplitCase {
+    std::string command;
+    std::vector<std::string> arguments;
+};
+
+TEST(WindowsCommandLine, SplitsLikeWindows) {
+    const std::vector<SplitCase> cases = {
+        {R"("/opt/quor velm/quor-velm" --background)", {"/opt/quor velm/quor-velm", "--background"}},
+        {R"(/usr/bin/quor-velm --background)", {"/usr/bin/quor-velm", "--background"}},
+        {R"("C:\Program Files\quor\Velm.exe")", {R"(C:\Program Files\quor\Velm.exe)"}},
+        {R"("C:\dir\" next)", {R"(C:\dir\)", "next"}},  // no escapes in the program part
+        {R"(prog "a b" c)", {"prog", "a b", "c"}},
+        {R"(prog a\\\"b)", {"prog", R"(a\"b)"}},
+        {R"(prog "a\\" b)", {"prog", R"(a\)", "b"}},
+        {R"(prog a\b\\c)", {"prog", R"(a\b\\c)"}},
+        {R"(prog "say ""hi""")", {"prog", R"(say "hi")"}},
+        {"  prog \t x  ", {"prog", "x"}},
+        {R"(prog "")", {"prog", ""}},
+        {"", {}},
+        {"   ", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_windows_command_line(c.command), c.arguments) << c.command;
+}
+
+TEST(DesktopExec, QuotesEveryArgumentSoTheLauncherGetsItBack) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"/opt/quor velm/quor-velm", "--background"},
+        {"/usr/bin/prog", "$(rm -rf ~)", "`id`", "a;b|c&d", "> /tmp/x"},
+        {"/usr/bin/prog", "%f", "100%", "%%"},
+        {"/usr/bin/prog", R"(back\slash)", R"(quote")", R"(\\server\share)"},
+        {"/usr/bin/prog", "line\nbreak", "tab\there", "ünï"},
+        {"/usr/bin/prog", ""},
+        {" leading blank"},
+    };
+    for (const auto& arguments : cases) {
+        std::string exec = desktop_exec_value(arguments);
+        EXPECT_EQ(exec.find('\n'), std::string::npos) << exec;
+        EXPECT_EQ(launcher_arguments(exec), arguments) << exec;
+    }
+    EXPECT_EQ(desktop_exec_value({"/opt/quor velm/quor-velm", "--background"}),
+              R"("/opt/quor velm/quor-velm" "--background")");
+    EXPECT_EQ(desktop_exec_value({R"(/a\b)", "$x", "50%"}), R"("/a\\\\b" "\\$x" "50%%")");
+}
+
+TEST(AutostartFileName, StaysInsideTheFolder) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"quor Velm", "quor Velm.desktop"},
+        {"../../.bashrc", "%2E.%2F..%2F.bashrc.desktop"},
+        {"a/b\\c", "a%2Fb%5Cc.desktop"},
+        {"100%", "100%25.desktop"},
+        {".hidden", "%2Ehidden.desktop"},
+        {"Ünï", "%C3%9Cn%C3%AF.desktop"},
+        {"tab\tname", "tab%09name.desktop"},
+    };
+    for (const auto& [name, file] : cases) {
+        EXPECT_EQ(autostart_file_name(name), file) << name;
+        EXPECT_EQ(fs::path(autostart_file_name(name)).filename().string(), autostart_file_name(name)) << name;
+    }
+}
+
+class AutostartMirror : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velm-autostart-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        folders_ = {root_ / "registry", root_ / "config" / "autostart"};
+        registry_ = std::make_shared<FileRegistry>(folders_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::unique_ptr<RegistryKey> run_key(RegistryRoot root = RegistryRoot::CurrentUser) {
+        auto key = registry_->create_key(root, run_path, KeyAccess::SetValue);
+        EXPECT_TRUE(key.ok());
+        return key.ok() ? std::move(key.value()) : nullptr;
+    }
+    fs::path entry(const std::string& name) const { return folders_.autostart / autostart_file_name(name); }
+
+    fs::path root_;
+    RegistryFolders folders_;
+    std::shared_ptr<FileRegistry> registry_;
+};
+
+TEST_F(AutostartMirror, RunValueBecomesAnAutostartEntryAndGoesWithIt) {
+    auto key = run_key();
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/opt/quor velm/quor-velm\" --background")).ok());
+    EXPECT_EQ(read_text(entry("quor Velm")),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=quor Velm\n"
+              "Exec=\"/opt/quor velm/quor-velm\" \"--background\"\n"
+              "X-GNOME-Autostart-enabled=true\n"
+              "X-Velm-Run-Value=quor Velm\n");
+    // The registry holds the value too, as written.
+    auto read = registry_->open_key(RegistryRoot::CurrentUser, run_path, KeyAccess::Read);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value()->query_value(u"quor Velm").value(), sz_value(u"\"/opt/quor velm/quor-velm\" --background"));
+
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background")).ok());
+    EXPECT_NE(read_text(entry("quor Velm")).find("Exec=\"/usr/bin/quor-velm\" \"--background\"\n"), std::string::npos);
+
+    ASSERT_TRUE(key->delete_value(u"quor Velm").ok());
+    EXPECT_FALSE(fs::exists(entry("quor Velm")));
+    auto again = key->delete_value(u"quor Velm");
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(is_not_found_code(again.error().code));
+}
+
+TEST_F(AutostartMirror, ValueOfAnotherSpellingKeepsOneEntry) {
+    auto key = run_key();
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"/usr/bin/a")).ok());
+    ASSERT_TRUE(key->set_value(u"QUOR VELM", sz_value(u"/usr/bin/b")).ok());
+    EXPECT_NE(read_text(entry("quor Velm")).find("Exec=\"/usr/bin/b\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(entry("QUOR VELM")));
+    ASSERT_TRUE(key->delete_value(u"Quor Velm").ok());
+    EXPECT_FALSE(fs::exists(entry("quor Velm")));
+}
+
+TEST_F(AutostartMirror, OnlyStringValuesWithACommandStart) {
+    auto key = run_key();
+    ASSERT_TRUE(key->set_value(u"x", sz_value(u"/usr/bin/x")).ok());
+    ASSERT_TRUE(fs::exists(entry("x")));
+    ASSERT_TRUE(key->set_value(u"x", RegistryValue{RegistryType::Dword, {1, 0, 0, 0}}).ok());
+    EXPECT_FALSE(fs::exists(entry("x")));
+    ASSERT_TRUE(key->set_value(u"blank", sz_value(u"   ")).ok());
+    EXPECT_FALSE(fs::exists(entry("blank")));
+    ASSERT_TRUE(key->set_value(u"expand", RegistryValue{RegistryType::ExpandSz, sz_value(u"/usr/bin/e").data}).ok());
+    EXPECT_TRUE(fs::exists(entry("expand")));
+}
+
+TEST_F(AutostartMirror, HostileNameStaysInTheFolder) {
+    auto key = run_key();
+    ASSERT_TRUE(key->set_value(u"../../evil", sz_value(u"/usr/bin/x")).ok());
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folders_.autostart)) names.push_back(item.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"%2E.%2F..%2Fevil.desktop"});
+    EXPECT_FALSE(fs::exists(root_ / "evil.desktop"));
+    EXPECT_FALSE(fs::exists(root_ / "config" / "evil.desktop"));
+}
+
+TEST_F(AutostartMirror, EntriesOfOthersAreLeftAlone) {
+    fs::create_directories(folders_.autostart);
+    std::ofstream(entry("mine")) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/mine\n";
+    auto key = run_key();
+    auto removed = key->delete_value(u"mine");
+    EXPECT_FALSE(removed.ok());
+    EXPECT_TRUE(fs::exists(entry("mine")));
+}
+
+TEST_F(AutostartMirror, LeftoverEntryGoesWhenTheValueIsDeletedAgain) {
+    auto key = run_key();
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"/usr/bin/quor-velm")).ok());
+    // The registry file loses the value behind the mirror's back (edited by hand).
+    fs::remove(folders_.registry / "HKEY_CURRENT_USER.reg");
+    ASSERT_TRUE(fs::exists(entry("quor Velm")));
+    auto removed = key->delete_value(u"quor Velm");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().code, registry_code::file_not_found);
+    EXPECT_FALSE(fs::exists(entry("quor Velm")));
+}
+
+TEST_F(AutostartMirror, OtherKeysAndTheMachineRootAreNotMirrored) {
+    ASSERT_TRUE(run_key(RegistryRoot::LocalMachine)->set_value(u"m", sz_value(u"/usr/bin/m")).ok());
+    auto other = registry_->create_key(RegistryRoot::CurrentUser, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                                       KeyAccess::All);
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.value()->set_value(u"o", sz_value(u"/usr/bin/o")).ok());
+    EXPECT_FALSE(fs::exists(folders_.autostart));
+}
+
+TEST_F(AutostartMirror, RunKeyOfAnotherSpellingIsTheRunKey) {
+    auto key = registry_->create_key(RegistryRoot::CurrentUser, u"SOFTWARE\\microsoft\\WINDOWS\\currentversion\\RUN",
+                                     KeyAccess::SetValue);
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key.value()->set_value(u"x", sz_value(u"/usr/bin/x")).ok());
+    EXPECT_TRUE(fs::exists(entry("x")));
+}
+
+TEST_F(AutostartMirror, UnwritableAutostartFolderIsReported) {
+    fs::create_directories(folders_.autostart.parent_path());
+    std::ofstream(folders_.autostart) << "a file where the folder should be";
+    auto status = run_key()->set_value(u"quor Velm", sz_value(u"/usr/bin/quor-velm"));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code, registry_code::registry_io_failed);
+    EXPECT_NE(status.error().text.find("(os error "), std::string::npos) << status.error().text;
+}
+
+}  // namespace
+}  // namespace velm::regfile

@@ -1,0 +1,544 @@
+// The file-backed registry on real files in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/installed_apps.h"
+#include "catalogue/registry_string.h"
+#include "common/text.h"
+#include "platform/regfile/file_registry.h"
+#include "platform/regfile/reg_tree.h"
+
+namespace velm::regfile {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::u16string_view uninstall_path = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr std::u16string_view run_path = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class RegistryFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velm-regfile-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        folders_ = {root_ / "registry", root_ / "config" / "autostart"};
+        registry_ = std::make_shared<FileRegistry>(folders_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path user_file() const { return folders_.registry / "HKEY_CURRENT_USER.reg"; }
+    fs::path machine_file() const { return folders_.registry / "HKEY_LOCAL_MACHINE.reg"; }
+
+    std::unique_ptr<RegistryKey> create(RegistryRoot root, std::u16string_view path) {
+        auto key = registry_->create_key(root, path, KeyAccess::All);
+        EXPECT_TRUE(key.ok()) << (key.ok() ? "" : key.error().text);
+        return key.ok() ? std::move(key.value()) : nullptr;
+    }
+    std::unique_ptr<RegistryKey> open(RegistryRoot root, std::u16string_view path) {
+        auto key = registry_->open_key(root, path, KeyAccess::Read);
+        return key.ok() ? std::move(key.value()) : nullptr;
+    }
+
+    fs::path root_;
+    RegistryFolders folders_;
+    std::shared_ptr<FileRegistry> registry_;
+};
+
+RegistryValue bytes_value(RegistryType type, std::vector<std::uint8_t> data) { return {type, std::move(data)}; }
+
+RegistryValue utf16_value(RegistryType type, std::u16string_view units) {
+    RegistryValue value{type, {}};
+    for (char16_t unit : units) {
+        value.data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        value.data.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return value;
+}
+
+struct RoundTripCase {
+    const char* label;
+    std::u16string name;
+    RegistryValue value;
+    std::string line;  // as written to the file
+};
+
+TEST_F(RegistryFiles, EveryValueTypeRoundTripsByteForByte) {
+    const std::vector<RoundTripCase> cases = {
+        {"REG_SZ", u"DisplayName", sz_value(u"quor Notes 2"), R"("DisplayName"="quor Notes 2")"},
+        {"REG_SZ with quotes and backslashes", u"DisplayIcon", sz_value(u"\"C:\\Apps\\notes.exe\",0"),
+         R"("DisplayIcon"="\"C:\\Apps\\notes.exe\",0")"},
+        {"REG_SZ beyond ASCII", u"Publisher", sz_value(u"Éditions Ωmega 🙂"), R"("Publisher"="Éditions Ωmega 🙂")"},
+        {"REG_SZ empty", u"Empty", sz_value(u""), R"("Empty"="")"},
+        {"default value", u"", sz_value(u"default"), R"(@="default")"},
+        {"REG_SZ with a line break goes as hex(1)", u"Lines", sz_value(u"a\nb"),
+         R"("Lines"=hex(1):61,00,0a,00,62,00,00,00)"},
+        {"REG_SZ without its NUL goes as hex(1)", u"Bare", utf16_value(RegistryType::Sz, u"ab"),
+         R"("Bare"=hex(1):61,00,62,00)"},
+        {"REG_SZ with an unpaired surrogate goes as hex(1)", u"Broken",
+         utf16_value(RegistryType::Sz, std::u16string(u"\xD800\0", 2)), R"("Broken"=hex(1):00,d8,00,00)"},
+        {"REG_EXPAND_SZ", u"Path", utf16_value(RegistryType::ExpandSz, std::u16string(u"%A%\0", 4)),
+         R"("Path"=hex(2):25,00,41,00,25,00,00,00)"},
+        {"REG_MULTI_SZ", u"Lines", utf16_value(RegistryType::MultiSz, std::u16string(u"a\0b\0\0", 5)),
+         R"("Lines"=hex(7):61,00,00,00,62,00,00,00,00,00)"},
+        {"REG_DWORD", u"EstimatedSize", bytes_value(RegistryType::Dword, {0x00, 0x10, 0x00, 0x00}),
+         R"("EstimatedSize"=dword:00001000)"},
+        {"REG_DWORD of another length goes as hex(4)", u"Odd", bytes_value(RegistryType::Dword, {1, 2}),
+         R"("Odd"=hex(4):01,02)"},
+        {"REG_BINARY", u"Blob", bytes_value(RegistryType::Binary, {0x00, 0xff, 0x7f}), R"("Blob"=hex:00,ff,7f)"},
+        {"REG_BINARY empty", u"Nothing", bytes_value(RegistryType::Binary, {}), R"("Nothing"=hex:)"},
+        {"REG_QWORD", u"Big", bytes_value(RegistryType::Qword, {1, 2, 3, 4, 5, 6, 7, 8}),
+         R"("Big"=hex(b):01,02,03,04,05,06,07,08)"},
+        {"REG_NONE", u"None", bytes_value(RegistryType::None, {9}), R"("None"=hex(0):09)"},
+        {"a type without a name", u"Custom", bytes_value(static_cast<RegistryType>(0x4242), {1}),
+         R"("Custom"=hex(4242):01)"},
+        {"a name with quotes and backslashes", u"a\"b\\c", sz_value(u"x"), R"("a\"b\\c"="x")"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(user_file());
+        auto key = create(RegistryRoot::CurrentUser, u"Software\\Test");
+        ASSERT_TRUE(key) << c.label;
+        ASSERT_TRUE(key->set_value(c.name, c.value).ok()) << c.label;
+        std::string text = read_text(user_file());
+        EXPECT_NE(text.find("\n" + c.line + "\n"), std::string::npos) << c.label << "\n" << text;
+        // Read back through a registry of its own: only the file carries it.
+        FileRegistry fresh(folders_);
+        auto reopened = fresh.open_key(RegistryRoot::CurrentUser, u"Software\\Test", KeyAccess::Read);
+        ASSERT_TRUE(reopened.ok()) << c.label;
+        auto read = reopened.value()->query_value(c.name);
+        ASSERT_TRUE(read.ok()) << c.label;
+        EXPECT_EQ(read.value(), c.value) << c.label;
+    }
+}
+
+TEST_F(RegistryFiles, NewFileHasTheFormatHeaderAndTheKey) {
+    auto key = create(RegistryRoot::CurrentUser, u"Software\\quor");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_value(u"Name", sz_value(u"v")).ok());
+    EXPECT_EQ(read_text(user_file()),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\quor]\n\"Name\"=\"v\"\n");
+    EXPECT_FALSE(fs::exists(machine_file()));
+}
+
+TEST_F(RegistryFiles, LongBinaryDataIsWrappedAndReadBack) {
+    std::vector<std::uint8_t> bytes(300);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    auto key = create(RegistryRoot::LocalMachine, u"Software\\Blob");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_value(u"Data", {RegistryType::Binary, bytes}).ok());
+    std::string text = read_text(machine_file());
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    auto read = open(RegistryRoot::LocalMachine, u"Software\\Blob")->query_value(u"Data");
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value().data, bytes);
+}
+
+TEST_F(RegistryFiles, KeyAndValueNamesIgnoreLetterCase) {
+    write_text(user_file(),
+               "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_CURRENT_USER\\SOFTWARE\\Quor\\Ärger]\n"
+               "\"DisplayName\"=\"first\"\n\n"
+               "[hkey_current_user\\software\\QUOR\\ärger]\n"
+               "\"displayname\"=\"second\"\n"
+               "\"Other\"=\"x\"\n");
+    auto key = open(RegistryRoot::CurrentUser, u"software\\quor\\ÄRGER");
+    ASSERT_TRUE(key);
+    auto name = key->query_value(u"DISPLAYNAME");
+    ASSERT_TRUE(name.ok());
+    EXPECT_EQ(name.value(), sz_value(u"second"));  // the later line wins, as on import
+    // One key, under the spelling it was first written with.
+    auto parent = open(RegistryRoot::CurrentUser, u"Software\\Quor");
+    ASSERT_TRUE(parent);
+    auto first = parent->enumerate_subkey(0, 2048);
+    ASSERT_EQ(first.kind, SubkeyEnumeration::Kind::Entry);
+    EXPECT_EQ(first.name, u"Ärger");
+    EXPECT_EQ(parent->enumerate_subkey(1, 2048).kind, SubkeyEnumeration::Kind::NoMoreEntries);
+
+    // Writing through another spelling changes the same value and adds no key.
+    auto writable = create(RegistryRoot::CurrentUser, u"SOFTWARE\\QUOR\\ÄRGER");
+    ASSERT_TRUE(writable);
+    ASSERT_TRUE(writable->set_value(u"DISPLAYNAME", sz_value(u"third")).ok());
+    std::string text = read_text(user_file());
+    EXPECT_EQ(text.find("first"), std::string::npos) << text;
+    EXPECT_EQ(text.find("second"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"DisplayName\"=\"third\""), std::string::npos) << text;  // the first spelling stays
+    auto again = open(RegistryRoot::CurrentUser, u"Software\\Quor\\ärger");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->query_value(u"DisplayName").value(), sz_value(u"third"));
+    EXPECT_EQ(again->query_value(u"Other").value(), sz_value(u"x"));
+}
+
+TEST_F(RegistryFiles, MissingKeysValuesAndFiles) {
+    EXPECT_EQ(registry_->open_key(RegistryRoot::CurrentUser, u"Software", KeyAccess::Read).error().code,
+              registry_code::file_not_found);
+    // A missing file is an empty root, which itself exists.
+    auto root = open(RegistryRoot::LocalMachine, u"");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->enumerate_subkey(0, 2048).kind, SubkeyEnumeration::Kind::NoMoreEntries);
+    auto key = create(RegistryRoot::CurrentUser, u"Software\\A");
+    ASSERT_TRUE(key);
+    auto missing = key->query_value(u"Nope");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, registry_code::file_not_found);
+    EXPECT_EQ(missing.error().text, "The system cannot find the file specified. (os error 2)");
+    auto deleted = key->delete_value(u"Nope");
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error().code, registry_code::file_not_found);
+    // Parents exist through their children.
+    EXPECT_TRUE(open(RegistryRoot::CurrentUser, u"Software"));
+    auto enumerated = open(RegistryRoot::CurrentUser, u"Software\\A")->enumerate_subkey(0, 2048);
+    EXPECT_EQ(enumerated.kind, SubkeyEnumeration::Kind::NoMoreEntries);
+}
+
+TEST_F(RegistryFiles, ReadOnlyKeysRefuseWritesAndSetOnlyKeysRefuseReads) {
+    ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\A")->set_value(u"V", sz_value(u"1")).ok());
+    auto read_only = open(RegistryRoot::CurrentUser, u"Software\\A");
+    EXPECT_EQ(read_only->set_value(u"V", sz_value(u"2")).error().code, registry_code::access_denied);
+    EXPECT_EQ(read_only->delete_value(u"V").error().code, registry_code::access_denied);
+    auto set_only = registry_->create_key(RegistryRoot::CurrentUser, u"Software\\A", KeyAccess::SetValue);
+    ASSERT_TRUE(set_only.ok());
+    EXPECT_EQ(set_only.value()->query_value(u"V").error().code, registry_code::access_denied);
+    EXPECT_TRUE(set_only.value()->set_value(u"V", sz_value(u"3")).ok());
+    EXPECT_EQ(open(RegistryRoot::CurrentUser, u"Software\\A")->query_value(u"V").value(), sz_value(u"3"));
+}
+
+TEST_F(RegistryFiles, OpenedKeyAnswersFromTheFileAsItWasWhenOpened) {
+    ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\A")->set_value(u"V", sz_value(u"old")).ok());
+    auto snapshot = open(RegistryRoot::CurrentUser, u"Software\\A");
+    ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\A")->set_value(u"V", sz_value(u"new")).ok());
+    EXPECT_EQ(snapshot->query_value(u"V").value(), sz_value(u"old"));
+    EXPECT_EQ(open(RegistryRoot::CurrentUser, u"Software\\A")->query_value(u"V").value(), sz_value(u"new"));
+}
+
+TEST_F(RegistryFiles, NameLongerThanTheBufferFailsWithMoreData) {
+    std::string long_name(2047, 'n');
+    write_text(user_file(), "[HKEY_CURRENT_USER\\K\\" + long_name + "]\n[HKEY_CURRENT_USER\\K\\" + long_name +
+                                "x]\n[HKEY_CURRENT_USER\\K\\after]\n");
+    auto key = open(RegistryRoot::CurrentUser, u"K");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->enumerate_subkey(0, 2048).kind, SubkeyEnumeration::Kind::Entry);
+    auto too_long = key->enumerate_subkey(1, 2048);
+    EXPECT_EQ(too_long.kind, SubkeyEnumeration::Kind::Failed);
+    EXPECT_EQ(too_long.error.code, registry_code::more_data);
+    EXPECT_EQ(key->enumerate_subkey(2, 2048).name, u"after");
+}
+
+TEST_F(RegistryFiles, DamagedFileIsReadAsFarAsItCanBe) {
+    std::string damaged =
+        "Windows Registry Editor Version 5.00\n"
+        "\"Orphan\"=\"before any key\"\n"
+        "garbage line without meaning\n"
+        "\x01\x02\xff\xfe binary noise\n"
+        "[HKEY_CURRENT_USER\\Software\\Good]\n"
+        "\"Kept\"=\"yes\"\n"
+        "\"Unterminated\"=\"no end\n"
+        "\"BadHex\"=hex:zz,01\n"
+        "\"BadDword\"=dword:123456789\n"
+        "\"BadType\"=hex(xyz):01\n"
+        "\"Invalid\xff\"=\"bytes\"\n"
+        "\"Value\"=\"invalid \xc3\x28 utf8\"\n"
+        "\"NoEquals\" \"x\"\n"
+        "\"Trailing\"=\"x\" junk\n"
+        "\"AlsoKept\"=dword:0000002a\n"
+        "[HKEY_CURRENT_USER\\Software\\Unclosed\n"
+        "\"Lost\"=\"the header above is damaged\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\WrongRoot]\n"
+        "\"Lost\"=\"another root\"\n"
+        "[HKEY_CURRENT_USER\\Software\\\\Empty]\n"
+        "\"Lost\"=\"empty component\"\n"
+        "[-HKEY_CURRENT_USER\\Software\\Removed]\n"
+        "\"Lost\"=\"a removed key\"\n"
+        "[HKEY_CURRENT_USER\\Software\\Good]\n"
+        "\"Multi\"=hex(7):61,00,00,\\\n"
+        "  00,00,00\n"
+        "\"Cut\"=hex:01,02,\\\n"
+        "[HKEY_CURRENT_USER\\Software\\After]\n"
+        "\"Found\"=\"the stray backslash swallows no header\"\n"
+        "\"Weird\"=hex:";
+    write_text(user_file(), damaged);
+    auto good = open(RegistryRoot::CurrentUser, u"Software\\Good");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->query_value(u"Kept").value(), sz_value(u"yes"));
+    EXPECT_EQ(good->query_value(u"AlsoKept").value(), (RegistryValue{RegistryType::Dword, {0x2a, 0, 0, 0}}));
+    EXPECT_EQ(good->query_value(u"Multi").value(), (RegistryValue{RegistryType::MultiSz, {0x61, 0, 0, 0, 0, 0}}));
+    for (auto name : {u"Unterminated", u"BadHex", u"BadDword", u"BadType", u"Value", u"NoEquals", u"Trailing",
+                      u"Orphan", u"Cut"})
+        EXPECT_FALSE(good->query_value(name).ok()) << utf16_to_utf8(name);
+    auto after = open(RegistryRoot::CurrentUser, u"Software\\After");
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->query_value(u"Found").ok());
+    EXPECT_EQ(after->query_value(u"Weird").value(), (RegistryValue{RegistryType::Binary, {}}));
+    for (auto path : {u"Software\\Unclosed", u"Software\\WrongRoot", u"Software\\Empty", u"Software\\Removed"})
+        EXPECT_FALSE(open(RegistryRoot::CurrentUser, path)) << utf16_to_utf8(path);
+
+    // A write changes its own line and keeps every line it can't read.
+    ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\Good")->set_value(u"Kept", sz_value(u"changed")).ok());
+    std::string rewritten = read_text(user_file());
+    std::string expected = damaged + "\n";
+    expected.replace(expected.find("\"Kept\"=\"yes\"\n"), 13, "");
+    expected.insert(expected.find("\"Cut\"=hex:01,02,\\\n") + 18, "\"Kept\"=\"changed\"\n");
+    EXPECT_EQ(rewritten, expected);
+}
+
+TEST_F(RegistryFiles, ByteNoiseNeverBreaksAReader) {
+    // Every cut of a valid file, and the file with each byte flipped, reads without fault.
+    std::string valid =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A\\B]\n\"S\"=\"t\\\\\\\"x\"\n"
+        "\"D\"=dword:00000001\n\"H\"=hex(7):61,00,00,00,\\\n  00,00\n@=\"d\"\n\"X\"=-\n";
+    for (std::size_t cut = 0; cut <= valid.size(); ++cut) {
+        auto tree = parse_reg_tree(std::string_view(valid).substr(0, cut), "HKEY_CURRENT_USER");
+        ASSERT_TRUE(tree);
+    }
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        for (char replacement : {'\0', '\\', '"', '[', ']', '\n', '\xff', ','}) {
+            std::string changed = valid;
+            changed[i] = replacement;
+            ASSERT_TRUE(parse_reg_tree(changed, "HKEY_CURRENT_USER"));
+        }
+    }
+}
+
+TEST_F(RegistryFiles, CommentsAndHandLayoutSurviveWrites) {
+    std::string hand =
+        "Windows Registry Editor Version 5.00\r\n"
+        "; my apps, written by hand\r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Mine]\r\n"
+        "\"A\"=\"1\"\r\n"
+        "; keep me\r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+        "\"B\"=\"2\"\r\n";
+    write_text(user_file(), hand);
+    auto mine = create(RegistryRoot::CurrentUser, u"Software\\Mine");
+    ASSERT_TRUE(mine->set_value(u"New", sz_value(u"3")).ok());
+    ASSERT_TRUE(mine->delete_value(u"A").ok());
+    EXPECT_EQ(read_text(user_file()),
+              "Windows Registry Editor Version 5.00\n"
+              "; my apps, written by hand\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Mine]\n"
+              "; keep me\n"
+              "\"New\"=\"3\"\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Other]\n"
+              "\"B\"=\"2\"\n");
+}
+
+TEST_F(RegistryFiles, CreateKeyWritesAnEmptySectionOnce) {
+    ASSERT_TRUE(create(RegistryRoot::CurrentUser, run_path));
+    ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"software\\microsoft\\windows\\currentversion\\run"));
+    ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\Microsoft"));  // exists through its child
+    EXPECT_EQ(read_text(user_file()), "Windows Registry Editor Version 5.00\n\n"
+                                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n");
+    EXPECT_TRUE(open(RegistryRoot::CurrentUser, run_path));
+}
+
+TEST_F(RegistryFiles, PathsThatCantBeWrittenAreRefused) {
+    for (std::u16string path : {std::u16string(u"A\\\\B"), std::u16string(u"\\A"), std::u16string(u"A\\"),
+                                std::u16string(u"Bad\xD800"), std::u16string(u"Line\nBreak")}) {
+        auto key = registry_->create_key(RegistryRoot::CurrentUser, path, KeyAccess::All);
+        ASSERT_FALSE(key.ok());
+        EXPECT_EQ(key.error().code, registry_code::invalid_parameter);
+    }
+    auto key = create(RegistryRoot::CurrentUser, u"Ok");
+    EXPECT_EQ(key->set_value(std::u16string(u"bad\xDC00"), sz_value(u"x")).error().code,
+              registry_code::invalid_parameter);
+    EXPECT_FALSE(fs::exists(user_file()) && read_text(user_file()).find("bad") != std::string::npos);
+}
+
+TEST_F(RegistryFiles, UnreadableFileFailsWithTheSystemsText) {
+    fs::create_directories(user_file());  // a folder where the file should be
+    auto key = registry_->open_key(RegistryRoot::CurrentUser, u"Software", KeyAccess::Read);
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error().code, registry_code::registry_io_failed);
+    EXPECT_EQ(key.error().text, "Is a directory (os error 21)");
+    auto written = registry_->create_key(RegistryRoot::CurrentUser, u"Software", KeyAccess::All);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, registry_code::registry_io_failed);
+}
+
+// ---- atomic replacement and concurrent writers ----
+
+TEST_F(RegistryFiles, ReadersNeverSeeAPartialFile) {
+    auto key = create(RegistryRoot::CurrentUser, u"Software\\Busy");
+    ASSERT_TRUE(key->set_value(u"Start", sz_value(u"x")).ok());
+    std::atomic<bool> done{false};
+    std::atomic<int> partial{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        std::size_t last_count = 0;
+        while (!done.load()) {
+            std::string text = read_text(user_file());
+            ++reads;
+            std::size_t count = 0;
+            for (std::size_t at = text.find("\"V"); at != std::string::npos; at = text.find("\"V", at + 1)) ++count;
+            bool whole = text.rfind("Windows Registry Editor Version 5.00\n", 0) == 0 && text.back() == '\n' &&
+                         text.find("\"Start\"=\"x\"\n") != std::string::npos && count >= last_count;
+            if (!whole) ++partial;
+            last_count = count;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(key->set_value(u"V" + utf8_to_utf16(std::to_string(i)), sz_value(std::u16string(400, u'x'))).ok());
+    done = true;
+    reader.join();
+    EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
+    // No temporary is left beside the file.
+    for (const auto& item : fs::directory_iterator(folders_.registry)) {
+        auto name = item.path().filename().string();
+        EXPECT_TRUE(name == "HKEY_CURRENT_USER.reg" || name == "HKEY_CURRENT_USER.reg.lock") << name;
+    }
+}
+
+TEST_F(RegistryFiles, ConcurrentWritersInOneProcessLoseNoChange) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([this, t] {
+            FileRegistry own(folders_);  // each thread with its own registry object, as jobs have
+            for (int i = 0; i < 25; ++i) {
+                auto key = own.create_key(RegistryRoot::CurrentUser, u"Software\\T" + utf8_to_utf16(std::to_string(t)),
+                                          KeyAccess::All);
+                ASSERT_TRUE(key.ok());
+                ASSERT_TRUE(key.value()->set_value(u"V" + utf8_to_utf16(std::to_string(i)), sz_value(u"x")).ok());
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    for (int t = 0; t < 8; ++t) {
+        auto key = open(RegistryRoot::CurrentUser, u"Software\\T" + utf8_to_utf16(std::to_string(t)));
+        ASSERT_TRUE(key) << t;
+        for (int i = 0; i < 25; ++i)
+            EXPECT_TRUE(key->query_value(u"V" + utf8_to_utf16(std::to_string(i))).ok()) << t << " " << i;
+    }
+}
+
+TEST_F(RegistryFiles, ConcurrentWriterProcessesLoseNoChange) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < 4; ++p) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileRegistry own(folders_);
+            int failures = 0;
+            for (int i = 0; i < 20; ++i) {
+                auto key = own.create_key(RegistryRoot::LocalMachine, u"Software\\Shared", KeyAccess::All);
+                if (!key.ok() || !key.value()->set_value(u"P" + utf8_to_utf16(std::to_string(p * 100 + i)),
+                                                         sz_value(u"x")).ok())
+                    ++failures;
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto key = open(RegistryRoot::LocalMachine, u"Software\\Shared");
+    ASSERT_TRUE(key);
+    for (int p = 0; p < 4; ++p)
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE(key->query_value(u"P" + utf8_to_utf16(std::to_string(p * 100 + i))).ok()) << p << " " << i;
+}
+
+// ---- the environment ----
+
+TEST(RegistryFolders, NamedByTheEnvironment) {
+    struct Case {
+        const char* label;
+        const char* registry_dir;
+        const char* config_home;
+        const char* home;
+        std::string registry;
+        std::string autostart;
+    };
+    const std::vector<Case> cases = {
+        {"explicit folder", "/tmp/r", "/tmp/c", "/tmp/h", "/tmp/r", "/tmp/c/autostart"},
+        {"XDG configuration home", nullptr, "/tmp/c", "/tmp/h", "/tmp/c/app.quor.velm/registry", "/tmp/c/autostart"},
+        {"relative XDG home is ignored", nullptr, "relative/c", "/tmp/h", "/tmp/h/.config/app.quor.velm/registry",
+         "/tmp/h/.config/autostart"},
+        {"empty XDG home is ignored", nullptr, "", "/tmp/h", "/tmp/h/.config/app.quor.velm/registry",
+         "/tmp/h/.config/autostart"},
+    };
+    for (const auto& c : cases) {
+        auto set = [](const char* name, const char* value) {
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        };
+        set("VELM_REGISTRY_DIR", c.registry_dir);
+        set("XDG_CONFIG_HOME", c.config_home);
+        set("HOME", c.home);
+        auto folders = registry_folders_from_environment();
+        ASSERT_TRUE(folders.ok()) << c.label;
+        EXPECT_EQ(folders.value().registry, c.registry) << c.label;
+        EXPECT_EQ(folders.value().autostart, c.autostart) << c.label;
+    }
+}
+
+// ---- an Uninstall entry written by hand, read by the lookup ----
+
+TEST_F(RegistryFiles, HandWrittenUninstallEntryIsFound) {
+    write_text(user_file(),
+               "Windows Registry Editor Version 5.00\n"
+               "\n"
+               "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\quor-notes_is1]\n"
+               "\"DisplayName\"=\"quor Notes 2\"\n"
+               "\"DisplayVersion\"=\"2.0.1\"\n"
+               "\"DisplayIcon\"=\"\\\"/home/me/.local/share/quor/Notes/notes.exe\\\",0\"\n"
+               "\"UninstallString\"=\"\\\"/home/me/.local/share/quor/Notes/unins000.exe\\\" /SILENT\"\n"
+               "\"EstimatedSize\"=dword:00001000\n");
+    write_text(machine_file(),
+               "Windows Registry Editor Version 5.00\n"
+               "\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{A1B2}]\n"
+               "\"DisplayName\"=\"quor Maps\"\n"
+               "\"DisplayVersion\"=hex(2):31,00,2e,00,35,00,00,00\n"
+               "\"DisplayIcon\"=\"C:\\\\Program Files\\\\quor\\\\Maps\\\\maps.exe,-101\"\n"
+               "\"UninstallString\"=\"MsiExec.exe /X{A1B2}\"\n");
+    EXPECT_EQ(find_installed_app(*registry_, "quor Notes"),
+              (InstalledApp{"2.0.1", "/home/me/.local/share/quor/Notes/notes.exe",
+                            "/home/me/.local/share/quor/Notes/unins000.exe"}));
+    EXPECT_EQ(find_installed_app(*registry_, "QUOR MAPS"),
+              (InstalledApp{"1.5", R"(C:\Program Files\quor\Maps\maps.exe)", std::nullopt}));
+    EXPECT_EQ(find_installed_app(*registry_, "quor Mail"), std::nullopt);
+}
+
+TEST_F(RegistryFiles, LookupPassesOverAnUnreadableRootFile) {
+    fs::create_directories(user_file());  // the current user's file can't be read
+    write_text(machine_file(),
+               "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\maps]\n"
+               "\"DisplayName\"=\"quor Maps\"\n\"DisplayVersion\"=\"1.0\"\n");
+    auto found = find_installed_app(*registry_, "quor Maps");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->version, "1.0");
+}
+
+}  // namespace
+}  // namespace velm::regfile
