@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { AppRow, CatalogView, MenuState, NotifySettings, ProgressEvent } from './types';
 import { invoke, listen } from './bridge';
 import { catalogueHost, pollIntervalMs, progressEventName, releaseAccountLabel, velmUpdateId, waitGiveUpMs } from './config';
@@ -21,6 +21,11 @@ import { BrandText } from './BrandText';
 import { ProgressBar } from './ProgressBar';
 import { ReleaseNotesDialog } from './ReleaseNotesDialog';
 import { UninstallDialog } from './UninstallDialog';
+
+// A long list shows its first rows in the first frame and the rest in the next:
+// more than fit in a tall window, so nothing visible arrives late.
+const firstFrameRows = 24;
+const restOfRowsFallbackMs = 250;
 
 const emptyBusy: BusyMap = new Map();
 const emptyMessages: MessageMap = new Map();
@@ -49,6 +54,7 @@ export function MainPage() {
   const [notifyError, setNotifyError] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [uninstallRow, setUninstallRow] = useState<AppRow | null>(null);
+  const [allRowsShown, setAllRowsShown] = useState(false);
 
   // The poll runs outside rendering and reads the busy map of the latest one.
   const latestBusy = useRef(busy);
@@ -99,7 +105,9 @@ export function MainPage() {
   };
 
   // Opening: the first load, the switch, progress events, focus refreshes and the poll.
-  useEffect(() => {
+  // A layout effect, so load_catalog goes out before the first paint rather than
+  // a frame later, and a quick answer shows its rows in the first frame.
+  useLayoutEffect(() => {
     reload();
     invoke<NotifySettings>('get_settings').then(
       (settings) => setNotifyOn(settings.notify),
@@ -161,10 +169,35 @@ export function MainPage() {
   }, [menu]);
 
   const rows = catalogView?.rows ?? [];
+  // The rest of a long list follows once the first frame has been painted (the
+  // task after that frame's animation callbacks), or after a while in a window
+  // that paints no frames, such as a hidden one.
+  useLayoutEffect(() => {
+    if (allRowsShown || rows.length <= firstFrameRows) return;
+    let after: ReturnType<typeof setTimeout> | undefined;
+    const showAll = () => setAllRowsShown(true);
+    const frame = requestAnimationFrame(() => {
+      after = setTimeout(showAll, 0);
+    });
+    const fallback = setTimeout(showAll, restOfRowsFallbackMs);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(after);
+      clearTimeout(fallback);
+    };
+  }, [allRowsShown, rows.length]);
+
+  let rowBudget = allRowsShown ? rows.length : firstFrameRows;
   const sections = [
     { title: 'Apps', rows: rows.filter((row) => row.app.channel === 'stable') },
     { title: 'Beta', rows: rows.filter((row) => row.app.channel !== 'stable') },
-  ].filter((section) => section.rows.length > 0);
+  ]
+    .map((section) => {
+      const shown = section.rows.slice(0, Math.max(0, rowBudget));
+      rowBudget -= shown.length;
+      return { title: section.title, rows: shown };
+    })
+    .filter((section) => section.rows.length > 0);
   const velmUpdate = catalogView?.velmUpdate ?? null;
   const velmBusy = busy.get(velmUpdateId);
   const velmMessage = messages.get(velmUpdateId);

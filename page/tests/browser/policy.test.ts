@@ -1,11 +1,13 @@
 // The page under the content security policy the program serves it with:
 // it still works, runs no inline script and reaches nothing but its own files.
 import { afterAll, beforeAll, expect, test } from 'vitest';
+import { backendTextConstant } from '../../build-constants';
 import { sampleView } from '../../src/mock/sampleCatalog';
-import { mockInitScript } from '../support/mockScript';
+import { mockInitScript } from '../support/mockScript.mjs';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
 
-const policy = "default-src 'self'; connect-src ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+// The program's own policy, as its configuration spells it.
+const policy = backendTextConstant('content_security_policy');
 
 let fixture: PageFixture;
 
@@ -62,6 +64,10 @@ test('the page works under its policy and requests only its own files', async ()
   expect(errors).toEqual([]);
   expect(await page.evaluate(() => (window as { __violations?: string[] }).__violations ?? [])).toEqual([]);
   await page.close();
+});
+
+test('the policy is the program\'s own', () => {
+  expect(policy).toMatch(/^default-src 'self'; connect-src ipc: \S+; style-src 'self' 'unsafe-inline'; img-src 'self' data:$/);
 });
 
 test('the policy is in force: no inline script runs and no fetch leaves the page', async () => {

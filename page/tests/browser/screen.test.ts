@@ -107,6 +107,17 @@ describe('the main screen', () => {
     await page.close();
   });
 
+  test('a catalogue of 200 apps shows every row', async () => {
+    const rows = Array.from({ length: 200 }, (_, n) => ({
+      ...sampleRows()[2],
+      app: { ...sampleRows()[2].app, id: `app-${n}`, name: `quor App ${n}` },
+    }));
+    const page = await openSample({ ...sampleView(), rows });
+    await page.waitForFunction(() => document.querySelectorAll('article.card').length === 200);
+    expect(await page.locator('article.card .name').last().textContent()).toBe('quor App 199');
+    await page.close();
+  });
+
   test('hover colours apply to enabled buttons only', async () => {
     const page = await openSample();
     const enabled = card(page, 'quor Tasks').locator('button.primary');

@@ -5,9 +5,9 @@ import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import type { MockOptions } from '../../src/mock/mockBridge';
-import { launchBrowser, type Browser } from './browser';
-import { mockInitScript } from './mockScript';
-import { startStaticServer, type StaticServer } from './staticServer';
+import { launchBrowser, type Browser } from './browser.mjs';
+import { mockInitScript } from './mockScript.mjs';
+import { startStaticServer, type StaticServer } from './staticServer.mjs';
 
 export const distDir = fileURLToPath(new URL('../../dist', import.meta.url));
 export const artifactsDir = fileURLToPath(new URL('../../../test-artifacts/page', import.meta.url));

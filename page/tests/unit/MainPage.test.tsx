@@ -135,6 +135,19 @@ describe('opening', () => {
     expect(s.root.textContent).not.toContain('No apps to show yet.');
   });
 
+  test('a long list shows its first 24 rows at once and the rest right after', async () => {
+    const rows = Array.from({ length: 30 }, (_, n) => ({
+      ...sampleRows()[2],
+      app: { ...sampleRows()[2].app, id: `app-${n}`, name: `App ${n}`, channel: n < 20 ? 'stable' : 'beta' },
+    }));
+    const s = await open(viewOf(rows));
+    const names = () => [...s.root.querySelectorAll('.card .name')].map(text);
+    expect(names()).toEqual(rows.slice(0, 24).map((row) => row.app.name));
+    expect([...s.root.querySelectorAll('h3.section')].map(text)).toEqual(['Apps', 'Beta']);
+    await advance(250);
+    expect(names()).toEqual(rows.map((row) => row.app.name));
+  });
+
   test('a failed get_settings leaves the switch off', async () => {
     const s = await open(sampleView(), { notify: true, answers: { get_settings: { error: 'no' } } });
     expect(($(s.root, '.switch-row input') as HTMLInputElement).checked).toBe(false);

@@ -1,6 +1,6 @@
 // Debian's Chromium, headless, driven by playwright-core, with a fresh profile
 // per launch and none of the browser's own network traffic.
-import { chromium, type BrowserContext } from 'playwright-core';
+import { chromium } from 'playwright-core';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,12 +17,17 @@ const quietFlags = [
   '--disable-sync',
 ];
 
-export interface Browser {
-  context: BrowserContext;
-  close(): Promise<void>;
-}
+/**
+ * @typedef {object} Browser
+ * @property {import('playwright-core').BrowserContext} context
+ * @property {() => Promise<void>} close also removes the profile
+ */
 
-export async function launchBrowser(viewport = { width: 560, height: 760 }): Promise<Browser> {
+/**
+ * @param {{ width: number, height: number }} [viewport] the window's inner size
+ * @returns {Promise<Browser>}
+ */
+export async function launchBrowser(viewport = { width: 560, height: 760 }) {
   const profile = await mkdtemp(join(tmpdir(), 'velm-page-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
