@@ -1,6 +1,7 @@
 #pragma once
 
-// The user's preferences, prefs.json in the data folder.
+// The user's preferences, prefs.json in the data folder. Every routine may be
+// called from any thread; writers serialise on json_file_lock(JsonFile::Prefs).
 
 #include <filesystem>
 #include <functional>
@@ -21,16 +22,22 @@ struct Prefs {
 
 std::filesystem::path prefs_path();
 
-// Never fails: any fault gives the default record.
+// Never fails: any fault gives the default record. Takes no lock: a write
+// replaces the file by rename, so a reader sees the old or the new file whole.
 Prefs load_prefs();
-Status save_prefs(const Prefs& prefs);
+// Writes the whole record, replacing whatever is there. A caller that read the
+// record earlier and changes one field should use update_prefs instead.
+[[nodiscard]] Status save_prefs(const Prefs& prefs);
 
-// The exact bytes of prefs.json for a record, and the lenient reader of them.
+// The exact bytes of prefs.json for a record (a text that is not UTF-8 is
+// written with U+FFFD in place of its bad bytes), and the lenient reader of them.
 std::string prefs_to_text(const Prefs& prefs);
 Prefs prefs_from_text(std::string_view text);
 
 // Reads, changes and writes prefs.json under the file's lock, so a concurrent
-// read-change-write can never undo this change (or this one that).
-Status update_prefs(const std::function<void(Prefs&)>& change);
+// read-change-write can never undo this change (or this one that): the update
+// check changes only `announced`, set_notify only `notify`. `change` runs under
+// the lock and must not save prefs itself.
+[[nodiscard]] Status update_prefs(const std::function<void(Prefs&)>& change);
 
 }  // namespace velm
