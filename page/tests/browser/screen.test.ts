@@ -131,6 +131,34 @@ describe('the main screen', () => {
     await page.close();
   });
 
+  test('the whole switch row toggles; a failed change turns it back and says why', async () => {
+    const page = await fixture.open({ view: sampleView(), answers: { set_notify: { error: 'Couldn’t create the tray icon.' } } });
+    await page.locator('article.card').first().waitFor();
+    await page.getByText('Notify me about updates').click();
+    await page.locator('p.error', { hasText: 'Couldn’t create the tray icon.' }).waitFor();
+    expect(await page.locator('.switch-row input').isChecked()).toBe(false);
+    expect(await calls(page, 'set_notify')).toEqual([{ on: true }]);
+    await fixture.screenshot(page, 'notify-failed');
+    await page.evaluate(() => window.__velmMock!.answer('set_notify', null));
+    await page.getByText('Notify me about updates').click();
+    await page.getByText('On: Velm stays in the system tray', { exact: false }).waitFor();
+    expect(await page.locator('p.error').count()).toBe(0);
+    expect(await page.locator('.switch-row input').isChecked()).toBe(true);
+    await page.close();
+  });
+
+  test('keyboard focus shows an outline around buttons', async () => {
+    const page = await openSample();
+    await page.keyboard.press('Tab');
+    const outline = await page.evaluate(() => {
+      const focused = document.activeElement as HTMLElement;
+      const style = getComputedStyle(focused);
+      return [focused.className, style.outlineStyle, style.outlineWidth, style.outlineColor, style.outlineOffset];
+    });
+    expect(outline).toEqual(['icon-btn', 'solid', '2px', 'rgb(232, 234, 242)', '2px']);
+    await page.close();
+  });
+
   test('the first screen before any answer', async () => {
     const page = await fixture.open({ view: sampleView(), answers: { load_catalog: 'hold', get_settings: 'hold' } });
     await page.getByText('Loading…').waitFor();
