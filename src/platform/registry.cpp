@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -108,20 +109,18 @@ std::u16string fold_registry_name(std::u16string_view name) {
 }
 
 bool registry_names_equal(std::u16string_view a, std::u16string_view b) {
-    // Most names are ASCII: compare those units directly and fold only when
-    // something else turns up.
-    if (a.size() == b.size()) {
-        std::size_t i = 0;
-        for (; i < a.size(); ++i) {
-            char16_t x = a[i], y = b[i];
-            if (x >= 0x80 || y >= 0x80) break;
-            if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-            if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-            if (x != y) return false;
-        }
-        if (i == a.size()) return true;
+    // Most names are ASCII: compare those units directly and fold only from
+    // the first unit that is not. Folding never maps a unit to nothing, so
+    // equal ASCII beginnings of different lengths are different names.
+    std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= 0x80 || y >= 0x80) return fold_registry_name(a.substr(i)) == fold_registry_name(b.substr(i));
+        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+        if (x != y) return false;
     }
-    return fold_registry_name(a) == fold_registry_name(b);
+    return a.size() == b.size();
 }
 
 namespace {

@@ -193,6 +193,30 @@ TEST_F(RegistryFiles, KeyAndValueNamesIgnoreLetterCase) {
     EXPECT_EQ(again->query_value(u"Other").value(), sz_value(u"x"));
 }
 
+TEST_F(RegistryFiles, SectionsInAnyOrderMakeOneTree) {
+    write_text(user_file(),
+               "[HKEY_CURRENT_USER\\K\\A\\X]\n\"v\"=\"ax\"\n"
+               "[HKEY_CURRENT_USER\\K\\B]\n\"v\"=\"b\"\n"
+               "[HKEY_CURRENT_USER\\Other]\n"
+               "[hkey_current_user\\k\\a]\n\"v\"=\"a\"\n"
+               "[HKEY_CURRENT_USER\\K\\a\\Y]\n\"v\"=\"ay\"\n"
+               "[HKEY_CURRENT_USER\\K]\n\"v\"=\"k\"\n");
+    auto k = open(RegistryRoot::CurrentUser, u"K");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->query_value(u"v").value(), sz_value(u"k"));
+    EXPECT_EQ(k->enumerate_subkey(0, 2048).name, u"A");
+    EXPECT_EQ(k->enumerate_subkey(1, 2048).name, u"B");
+    EXPECT_EQ(k->enumerate_subkey(2, 2048).kind, SubkeyEnumeration::Kind::NoMoreEntries);
+    auto a = k->open_subkey(u"a", KeyAccess::Read);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.value()->query_value(u"v").value(), sz_value(u"a"));
+    EXPECT_EQ(a.value()->enumerate_subkey(0, 2048).name, u"X");
+    EXPECT_EQ(a.value()->enumerate_subkey(1, 2048).name, u"Y");
+    auto y = open(RegistryRoot::CurrentUser, u"k\\A\\y");
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->query_value(u"v").value(), sz_value(u"ay"));
+}
+
 TEST_F(RegistryFiles, MissingKeysValuesAndFiles) {
     EXPECT_EQ(registry_->open_key(RegistryRoot::CurrentUser, u"Software", KeyAccess::Read).error().code,
               registry_code::file_not_found);

@@ -29,9 +29,28 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 std::optional<std::u16string> utf16_of_valid_utf8(std::string_view text) {
+    if (is_ascii(text)) return std::u16string(text.begin(), text.end());
     if (!is_valid_utf8(text)) return std::nullopt;
     return utf8_to_utf16(text);
+}
+
+// REG_SZ data straight from UTF-8 text; most texts are ASCII and take one pass.
+std::optional<RegistryValue> sz_value_of_utf8(std::string_view text) {
+    if (!is_ascii(text)) {
+        auto units = utf16_of_valid_utf8(text);
+        if (!units) return std::nullopt;
+        return sz_value(*units);
+    }
+    RegistryValue value{RegistryType::Sz, std::vector<std::uint8_t>((text.size() + 1) * 2, 0)};
+    for (std::size_t i = 0; i < text.size(); ++i) value.data[2 * i] = static_cast<std::uint8_t>(text[i]);
+    return value;
 }
 
 int hex_digit(char c) {
@@ -57,19 +76,24 @@ std::optional<std::uint32_t> parse_hex_number(std::string_view digits) {
 // backslash stands for itself, so a hand-written "C:\Apps" reads as meant.
 std::optional<std::string> parse_quoted(std::string_view text, std::size_t& after) {
     std::string content;
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"') {
-            after = i + 1;
+    std::size_t i = 1;
+    for (;;) {
+        std::size_t special = i;
+        while (special < text.size() && text[special] != '"' && text[special] != '\\') ++special;
+        if (special == text.size()) return std::nullopt;
+        content.append(text.substr(i, special - i));
+        if (text[special] == '"') {
+            after = special + 1;
             return content;
         }
-        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
-            content.push_back(text[++i]);
-            continue;
+        if (special + 1 < text.size() && (text[special + 1] == '\\' || text[special + 1] == '"')) {
+            content.push_back(text[special + 1]);
+            i = special + 2;
+        } else {
+            content.push_back('\\');
+            i = special + 1;
         }
-        content.push_back(c);
     }
-    return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> parse_byte_list(std::string_view list) {
@@ -101,9 +125,7 @@ std::optional<RegistryValue> parse_value_data(std::string_view data) {
         std::size_t after = 0;
         auto text = parse_quoted(data, after);
         if (!text || !trim_blanks(data.substr(after)).empty()) return std::nullopt;
-        auto units = utf16_of_valid_utf8(*text);
-        if (!units) return std::nullopt;
-        return sz_value(*units);
+        return sz_value_of_utf8(*text);
     }
     data = trim_blanks(data);
     if (starts_with_ignoring_case(data, "dword:")) {

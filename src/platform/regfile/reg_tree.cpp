@@ -48,13 +48,26 @@ std::unique_ptr<RegNode> parse_reg_tree(std::string_view text, std::string_view 
     auto root = std::make_unique<RegNode>();
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     RegNode* current = nullptr;  // nothing: the lines belong to no readable key
+    // The nodes of the last header's path: sections mostly follow their
+    // siblings, so the shared beginning of the path is found without a lookup.
+    std::vector<std::u16string> last_path;
+    std::vector<RegNode*> last_nodes;
     for_each_logical_line(text, [&](std::string_view line, std::string_view) {
         if (looks_like_header(line)) {
             current = nullptr;
             auto header = parse_key_header(line, root_name);
             if (!header || header->deletes || !key_path_within(header->path, subtree)) return;
-            RegNode* node = root.get();
-            for (const auto& component : header->path) node = &node->child(component);
+            std::size_t shared = 0;
+            while (shared < header->path.size() && shared < last_path.size() &&
+                   registry_names_equal(header->path[shared], last_path[shared]))
+                ++shared;
+            last_nodes.resize(shared);
+            RegNode* node = shared == 0 ? root.get() : last_nodes.back();
+            for (std::size_t i = shared; i < header->path.size(); ++i) {
+                node = &node->child(header->path[i]);
+                last_nodes.push_back(node);
+            }
+            last_path = std::move(header->path);
             current = node;
             return;
         }
