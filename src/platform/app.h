@@ -133,7 +133,10 @@ public:
     // Desktop notifications.
     virtual Status show_notification(NotificationSpec spec) = 0;
 
-    // Asks the event loop to end. Without a code the run-event callback may refuse.
+    // Asks the event loop to end; queued, carried out on the main thread. The
+    // run-event callback sees every request and may refuse it. A request
+    // without a code stands for "the last window has closed" (the shell makes
+    // it then) and is dropped if a window is open again by the time it is handled.
     virtual void request_exit(std::optional<int> code) = 0;
 };
 
