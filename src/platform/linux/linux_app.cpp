@@ -189,32 +189,28 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
     return {};
 }
 
-Status LinuxApp::show_window(const std::string& label) {
+Status LinuxApp::on_window(const std::string& label, const std::function<void(GtkWindow*)>& operation) {
     if (!on_main_thread()) return fail(not_main_thread_text);
     GtkWindow* window = gtk_window(label);
     if (window == nullptr) return fail("The window is gone.");
-    gtk_widget_show(GTK_WIDGET(window));
+    operation(window);
     return {};
+}
+
+Status LinuxApp::show_window(const std::string& label) {
+    return on_window(label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
 }
 
 Status LinuxApp::unminimize_window(const std::string& label) {
-    if (!on_main_thread()) return fail(not_main_thread_text);
-    GtkWindow* window = gtk_window(label);
-    if (window == nullptr) return fail("The window is gone.");
-    gtk_window_deiconify(window);
-    return {};
+    return on_window(label, [](GtkWindow* window) { gtk_window_deiconify(window); });
 }
 
 Status LinuxApp::focus_window(const std::string& label) {
-    if (!on_main_thread()) return fail(not_main_thread_text);
-    GtkWindow* window = gtk_window(label);
-    if (window == nullptr) return fail("The window is gone.");
-    if (pending_startup_id_) {
-        // Presents the window with the new start's timestamp, which the window manager trusts.
-        gtk_window_set_startup_id(window, pending_startup_id_->c_str());
-    }
-    gtk_window_present(window);
-    return {};
+    return on_window(label, [this](GtkWindow* window) {
+        // With the new start's startup id the window manager trusts the request to come forward.
+        if (pending_startup_id_) gtk_window_set_startup_id(window, pending_startup_id_->c_str());
+        gtk_window_present(window);
+    });
 }
 
 void LinuxApp::forget_window(const std::string& label) {

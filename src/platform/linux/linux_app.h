@@ -79,6 +79,7 @@ private:
         WebKitWebView* view = nullptr;
     };
 
+    Status on_window(const std::string& label, const std::function<void(GtkWindow*)>& operation);
     void receive_page_call(PageCall call);
     void forget_window(const std::string& label);
     void handle_exit_request(std::optional<int> code);
