@@ -88,6 +88,12 @@ class DesktopTest(unittest.TestCase):
                 ids.add(int(line))
         return ids
 
+    def files_in_home(self):
+        """Every file in the folders where the program keeps its data, settings and startup entries.
+        (Caches are left out: the running copy's renderer writes there at any time.)"""
+        return sorted(str(p.relative_to(self.desktop.home)) for folder in ("config", "data", "localappdata")
+                      for p in (self.desktop.home / folder).rglob("*"))
+
     def minimize(self, xid):
         self.desktop.run_tool("xdotool", "windowminimize", str(xid))
         wait_until(lambda: self.window_state(xid) == "Iconic", "the window to be minimised")
@@ -504,8 +510,10 @@ class Program(DesktopTest):
         program.wait_for_page()
         program.eval("window.keepMe = 1; return true;")
         self.minimize(window["xid"])
+        files_before = self.files_in_home()
         code, _ = self.second_start(OPTIONS.program, "--background")
         self.assertEqual(code, 0)
+        self.assertEqual(self.files_in_home(), files_before)  # the second start left nothing behind
         wait_until(lambda: self.window_state(window["xid"]) == "Normal", "the window to be restored")
         wait_until(lambda: self.active_window() == window["xid"], "the window to have the focus")
         self.assertEqual(self.top_level_windows_of_ours(), {window["xid"]})
