@@ -46,6 +46,7 @@ enum class InstanceRule { SingleInstance, AllowMany };
 // Settings that only a test build fills in; the shipped program leaves them all at their defaults.
 struct ShellTestOptions {
     InstanceRule instances = InstanceRule::SingleInstance;
+    bool allow_automation = false;  // WebDriver may drive the page (pair it with AllowMany)
     int control_fd = -1;            // a socket on which the tests talk to the shell
     int failing_window_creations = 0;  // the first this many window creations fail
 };

@@ -12,6 +12,11 @@ int main(int argc, char** argv) {
     if (const char* many = std::getenv("VELM_TEST_NON_UNIQUE"); many && std::string(many) == "1") {
         options.instances = velm::InstanceRule::AllowMany;
     }
+    // WebKitWebDriver starts this program itself; such a run must not hand over to a running copy.
+    if (const char* automation = std::getenv("VELM_TEST_AUTOMATION"); automation && std::string(automation) == "1") {
+        options.allow_automation = true;
+        options.instances = velm::InstanceRule::AllowMany;
+    }
     if (const char* failing = std::getenv("VELM_TEST_FAILING_WINDOWS")) {
         options.failing_window_creations = std::atoi(failing);
     }

@@ -92,6 +92,7 @@ Status LinuxApp::build(GApplication* application) {
     web_context_ = webkit_web_context_new_ephemeral();
     if (web_context_ == nullptr) return fail("The web view engine could not be started.");
     register_page_scheme(web_context_, page_scheme, "localhost", spec_.page_files, spec_.content_security_policy);
+    if (spec_.test.allow_automation) allow_automation();
     return {};
 }
 
@@ -138,8 +139,10 @@ std::shared_ptr<Window> LinuxApp::find_window(const std::string& label) {
 
 WebKitWebView* LinuxApp::create_web_view(const std::string& label) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    gboolean automated = spec_.test.allow_automation ? TRUE : FALSE;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", manager, nullptr));
+                                              "user-content-manager", manager, "is-controlled-by-automation",
+                                              automated, nullptr));
     g_object_unref(manager);  // the view keeps its own reference
     if (view == nullptr) return nullptr;
     std::weak_ptr<LinuxApp> weak = weak_from_this();
@@ -148,6 +151,14 @@ WebKitWebView* LinuxApp::create_web_view(const std::string& label) {
                             if (auto self = weak.lock()) self->receive_page_call(std::move(call));
                         });
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (automated) {
+        // WebDriver ends its session by closing the page: the window goes with it.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
+                             GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(closing));
+                             if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
+                         }),
+                         nullptr);
+    }
     return view;
 }
 
@@ -289,6 +300,38 @@ std::vector<std::string> LinuxApp::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& [label, open] : windows_) labels.push_back(label);
     return labels;
+}
+
+void LinuxApp::allow_automation() {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(
+        web_context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+            try {
+                auto* self = static_cast<LinuxApp*>(data);
+                WebKitApplicationInfo* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, self->spec_.product_name.c_str());
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer owner) -> WebKitWebView* {
+                                     try {
+                                         return static_cast<LinuxApp*>(owner)->view_for_automation();
+                                     } catch (...) {
+                                         return nullptr;
+                                     }
+                                 }),
+                                 self);
+            } catch (...) {
+            }
+        }),
+        this);
+}
+
+// The session drives the page of the program's first window (made by the ready step).
+WebKitWebView* LinuxApp::view_for_automation() {
+    if (windows_.empty()) return nullptr;
+    return windows_.begin()->second.view;
 }
 
 }  // namespace velm::linux_shell

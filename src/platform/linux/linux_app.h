@@ -85,6 +85,8 @@ private:
     void handle_exit_request(std::optional<int> code);
     void send_run_event(RunEvent& event);
     WebKitWebView* create_web_view(const std::string& label);
+    void allow_automation();
+    WebKitWebView* view_for_automation();
 
     ApplicationSpec spec_;
     std::optional<RgbaImage> window_icon_;

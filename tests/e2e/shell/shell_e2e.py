@@ -21,6 +21,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from desktop import Desktop, ShellError, wait_until  # noqa: E402
+from webdriver import WebDriver  # noqa: E402
 
 OPTIONS = None
 
@@ -528,6 +529,19 @@ class Program(DesktopTest):
         program.wait_for_window()
         program.wait_for_page()
         self.assertEqual(program.eval("return document.title;"), "quor Velm")
+
+    def test_webdriver_drives_the_real_page(self):
+        driver = WebDriver(self.desktop, OPTIONS.program)
+        wait_until(lambda: driver.execute("return document.readyState;") == "complete"
+                   and driver.in_session("GET", "/url").startswith("velm://"), "the page under WebDriver")
+        self.assertEqual(driver.in_session("GET", "/url"), "velm://localhost/index.html")
+        self.assertEqual(driver.in_session("GET", "/title"), "quor Velm")
+        self.assertEqual(driver.execute("return Object.keys(window.__VELM__);"), ["invoke", "listen"])
+        answer = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__VELM__.invoke('no_such_command').then(v => done(['ok', v]), e => done(['error', e]));""")
+        self.assertEqual(answer, ["error", 'Unknown command "no_such_command".'])
+        driver.quit()
 
     def test_a_failed_build_stops_with_its_report(self):
         failed = self.desktop.start(OPTIONS.program, control=False, DISPLAY=":59999")
