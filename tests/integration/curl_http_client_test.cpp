@@ -11,6 +11,7 @@
 
 #include "platform/curl/byte_queue.h"
 #include "platform/curl/curl_http_client.h"
+#include "support/loopback_client.h"
 #include "support/https_server.h"
 #include "support/pattern_body.h"
 
@@ -26,12 +27,9 @@ using testing::ServerIdentity;
 constexpr std::chrono::milliseconds short_timeout = 400ms;
 
 CurlClientOptions options_for(const HttpsServer& server) {
-    CurlClientOptions options;
-    for (const char* host : {"quor.example", "github.com", "objects.githubusercontent.com", "evil.example"})
-        options.connect_to.push_back(server.connect_to(host));
-    options.ca_file = testing::test_ca_file();
-    options.read_timeout = short_timeout;
-    options.connect_timeout = short_timeout;
+    // Named hosts first, then every other host too: no test reaches past loopback.
+    CurlClientOptions options = testing::loopback_client_options(server.port(), short_timeout);
+    options.connect_to.insert(options.connect_to.begin(), server.connect_to("quor.example"));
     return options;
 }
 
@@ -278,10 +276,7 @@ TEST(CurlHttpClient, AnAnswerThatNeverComesTimesOutTheRequest) {
 
 TEST(CurlHttpClient, AHandshakeThatNeverCompletesHitsTheConnectTimeOut) {
     testing::SilentServer silent;
-    CurlClientOptions options;
-    options.connect_to = {silent.connect_to("quor.example")};
-    options.ca_file = testing::test_ca_file();
-    options.connect_timeout = short_timeout;
+    CurlClientOptions options = testing::loopback_client_options(silent.port(), short_timeout);
     const HttpFailure failure = expect_failure(make_curl_http_client(options)->get(request_for("https://quor.example/")));
     EXPECT_EQ(failure.kind, HttpFailure::Kind::Transport);
     EXPECT_NE(failure.text.find("timeout"), std::string::npos) << failure.text;

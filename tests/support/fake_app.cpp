@@ -28,8 +28,11 @@ std::shared_ptr<Menu> FakeTrayIcon::menu() const {
 }
 
 void FakeApp::emit(const std::string& event, const std::string& json_payload) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({event, json_payload});
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({event, json_payload});
+    }
+    if (on_emit) on_emit(RecordedEvent{event, json_payload});
 }
 
 Status FakeApp::open_with_default(const std::string& path_or_url) {

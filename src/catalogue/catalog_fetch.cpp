@@ -1,0 +1,129 @@
+#include "catalogue/catalog_fetch.h"
+
+#include <mutex>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "catalogue/data_dir.h"
+#include "catalogue/download_hosts.h"
+#include "common/build_config.h"
+#include "common/text.h"
+
+namespace velm {
+namespace {
+
+constexpr std::chrono::milliseconds connect_timeout{10'000};
+constexpr std::chrono::milliseconds read_timeout{15'000};
+constexpr int redirect_limit = 3;
+constexpr int supported_schema = 1;
+
+HttpRequest catalogue_request() {
+    HttpRequest request;
+    request.url = std::string(config::catalogue_url);
+    request.headers = {
+        {"Cache-Control", "no-cache"},
+        {"User-Agent", std::string(config::user_agent)},
+    };
+    request.connect_timeout = connect_timeout;
+    request.read_timeout = read_timeout;
+    request.redirect_limit = redirect_limit;
+    return request;
+}
+
+// Reads until the body ends or `limit` bytes have arrived.
+Result<std::string> read_at_most(HttpBodyReader& body, std::size_t limit) {
+    std::string text;
+    std::vector<char> buffer(64 * 1024);
+    while (text.size() < limit) {
+        const std::size_t wanted = std::min(buffer.size(), limit - text.size());
+        auto got = body.read(std::span<char>(buffer.data(), wanted));
+        if (!got) return fail(got.error());
+        if (*got == 0) break;
+        text.append(buffer.data(), *got);
+    }
+    return text;
+}
+
+// The live list and its text, or why there is none.
+struct LiveList {
+    Catalog catalog;
+    std::string text;
+};
+
+Result<LiveList> fetch_live_list(const HttpClientFactory& make_client) {
+    std::unique_ptr<HttpClient> client = make_client ? make_client() : nullptr;
+    if (!client) return fail("couldn't set up the HTTPS client");
+    HttpOutcome outcome = client->get(catalogue_request());
+    if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
+        if (failure->kind == HttpFailure::Kind::Status)
+            return fail(std::string(config::catalogue_host) + " answered " + std::to_string(failure->status));
+        return fail(failure->text);
+    }
+    HttpResponse& response = std::get<HttpResponse>(outcome);
+    if (!is_allowed_download_url(response.final_url) || !response.body) return fail("unexpected redirect");
+
+    auto text = read_at_most(*response.body, max_app_list_size + 1);
+    response.body.reset();  // done with the connection
+    if (!text) return fail(text.error());
+    // UTF-8 first: a cut that ends inside a character is reported as such.
+    if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    if (text->size() > max_app_list_size) return fail("the app list is too large");
+
+    ParsedCatalog parsed = parse_catalog(*text);
+    if (auto* error = std::get_if<CatalogError>(&parsed)) return fail(catalog_error_text(*error));
+    return LiveList{std::move(std::get<Catalog>(parsed)), std::move(*text)};
+}
+
+// Every error ignored: the answer stays live either way. The file's lock
+// keeps two saves from overlapping; readers need none (the rename is atomic).
+void save_list(std::string_view text) noexcept {
+    try {
+        std::lock_guard lock(json_file_lock(JsonFile::AppList));
+        (void)write_json_atomically(catalog_cache_path(), text);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::filesystem::path catalog_cache_path() { return data_dir() / "apps.json"; }
+
+std::string catalog_error_text(const CatalogError& error) {
+    switch (error.kind) {
+        case CatalogError::Kind::NotJson: return "The app list isn't valid JSON";
+        case CatalogError::Kind::WrongSchema:
+            return "The app list uses format " + std::to_string(error.schema) + "; this version of Velm understands " +
+                   std::to_string(supported_schema) + ". Update Velm.";
+        case CatalogError::Kind::NoApps: return "The app list has no apps";
+    }
+    return "The app list isn't valid JSON";
+}
+
+std::optional<Catalog> load_cached_catalog() {
+    auto text = read_json_file(catalog_cache_path());
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    ParsedCatalog parsed = parse_catalog(*text);
+    if (auto* catalog = std::get_if<Catalog>(&parsed)) return std::move(*catalog);
+    return std::nullopt;
+}
+
+FetchResult fetch_catalog(const HttpClientFactory& make_client) {
+    std::string failure;
+    try {
+        auto live = fetch_live_list(make_client);
+        if (live) {
+            save_list(live->text);
+            return FetchResult{std::move(live->catalog), std::nullopt, std::nullopt};
+        }
+        failure = live.error();
+    } catch (...) {
+        // Nothing may escape; an unexpected fault counts as a failed fetch.
+        failure = "the app list couldn't be fetched";
+    }
+    if (std::optional<Catalog> saved = load_cached_catalog())
+        return FetchResult{std::move(saved), "offline", std::move(failure)};
+    return FetchResult{std::nullopt, "unavailable", std::move(failure)};
+}
+
+}  // namespace velm

@@ -1,0 +1,43 @@
+#include "download/progress_event.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velm {
+
+std::string_view stage_name(ProgressStage stage) {
+    switch (stage) {
+        case ProgressStage::Downloading: return "downloading";
+        case ProgressStage::Launching: return "launching";
+        case ProgressStage::Waiting: return "waiting";
+        case ProgressStage::Cancelled: return "cancelled";
+        case ProgressStage::Failed: return "failed";
+        case ProgressStage::Uninstalling: return "uninstalling";
+    }
+    return "failed";
+}
+
+Result<std::string> progress_event_json(const ProgressEvent& event) {
+    try {
+        nlohmann::ordered_json payload;
+        payload["id"] = event.id;
+        payload["stage"] = stage_name(event.stage);
+        payload["done"] = event.done;
+        payload["total"] = event.total;
+        payload["message"] = event.message ? nlohmann::ordered_json(*event.message) : nlohmann::ordered_json(nullptr);
+        return payload.dump();
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+}
+
+void emit_progress(App& app, std::string_view id, ProgressStage stage, std::uint64_t done, std::uint64_t total,
+                   std::optional<std::string> message) {
+    try {
+        auto payload = progress_event_json(ProgressEvent{std::string(id), stage, done, total, std::move(message)});
+        if (payload) app.emit(std::string(progress_event_name), *payload);
+    } catch (...) {
+        // Progress events are advisory; nobody waits for them.
+    }
+}
+
+}  // namespace velm

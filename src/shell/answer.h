@@ -1,0 +1,53 @@
+#pragma once
+
+// The three forms in which every command answers the page: null for a success
+// that carries nothing, a JSON value for a success that carries a record, or a
+// failure text that the page's call fails with, unchanged.
+
+#include <cassert>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace velm {
+
+class Answer {
+public:
+    [[nodiscard]] static Answer null() { return Answer(nlohmann::json(nullptr), false); }
+    [[nodiscard]] static Answer value(nlohmann::json value) { return Answer(std::move(value), false); }
+    [[nodiscard]] static Answer error(std::string text) { return Answer(nlohmann::json(std::move(text)), true); }
+
+    // A Status: null, or its failure text.
+    [[nodiscard]] static Answer from(const Status& status) {
+        return status ? null() : error(status.error());
+    }
+    // A Result: its value turned into JSON by `to_json`, or its failure text.
+    template <class T, class ToJson>
+    [[nodiscard]] static Answer from(const Result<T>& result, ToJson&& to_json) {
+        return result ? value(std::forward<ToJson>(to_json)(result.value())) : error(result.error());
+    }
+
+    bool is_error() const { return is_error_; }
+    // The value (null included), or the failure text as a JSON string.
+    const nlohmann::json& json() const { return json_; }
+    // The failure text; only for an error.
+    const std::string& error_text() const {
+        assert(is_error_);
+        return json_.get_ref<const std::string&>();
+    }
+    // The JSON text handed to the page. Bytes that are not UTF-8 (which no
+    // answer should carry) become U+FFFD rather than losing the answer.
+    std::string wire_text() const { return json_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+    bool operator==(const Answer&) const = default;
+
+private:
+    Answer(nlohmann::json json, bool is_error) : json_(std::move(json)), is_error_(is_error) {}
+    nlohmann::json json_;
+    bool is_error_;
+};
+
+}  // namespace velm

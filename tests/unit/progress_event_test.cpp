@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "download/progress_event.h"
+#include "support/fake_app.h"
+
+namespace velm {
+namespace {
+
+TEST(ProgressEvent, IsOneCompactJsonObjectWithItsKeysInOrder) {
+    struct Case {
+        ProgressEvent event;
+        const char* json;
+    };
+    const Case cases[] = {
+        {{"notes", ProgressStage::Downloading, 0, 1024, std::nullopt},
+         R"({"id":"notes","stage":"downloading","done":0,"total":1024,"message":null})"},
+        {{"__velm__", ProgressStage::Launching, 524288000, 524288000, std::nullopt},
+         R"({"id":"__velm__","stage":"launching","done":524288000,"total":524288000,"message":null})"},
+        {{"a", ProgressStage::Waiting, 3, 3, std::nullopt},
+         R"({"id":"a","stage":"waiting","done":3,"total":3,"message":null})"},
+        {{"a", ProgressStage::Cancelled, 0, 0, std::nullopt},
+         R"({"id":"a","stage":"cancelled","done":0,"total":0,"message":null})"},
+        {{"a", ProgressStage::Failed, 0, 0, "Download failed: the server answered 404"},
+         R"({"id":"a","stage":"failed","done":0,"total":0,"message":"Download failed: the server answered 404"})"},
+        {{"a", ProgressStage::Uninstalling, 0, 0, std::nullopt},
+         R"({"id":"a","stage":"uninstalling","done":0,"total":0,"message":null})"},
+        {{"q\"b\\n", ProgressStage::Failed, 0, 0, "line\nbreak \"quoted\" caf\xC3\xA9 \xE2\x9C\x93"},
+         "{\"id\":\"q\\\"b\\\\n\",\"stage\":\"failed\",\"done\":0,\"total\":0,"
+         "\"message\":\"line\\nbreak \\\"quoted\\\" caf\xC3\xA9 \xE2\x9C\x93\"}"},
+        {{"big", ProgressStage::Downloading, 18446744073709551615u, 18446744073709551615u, std::nullopt},
+         R"({"id":"big","stage":"downloading","done":18446744073709551615,"total":18446744073709551615,"message":null})"},
+    };
+    for (const Case& c : cases) {
+        auto json = progress_event_json(c.event);
+        ASSERT_TRUE(json) << json.error();
+        EXPECT_EQ(*json, c.json);
+    }
+}
+
+TEST(ProgressEvent, IsSentAsVelmProgressToThePages) {
+    testing::FakeApp app;
+    emit_progress(app, "notes", ProgressStage::Failed, 0, 0, "That went wrong.");
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "velm://progress");
+    EXPECT_EQ(events[0].payload, R"({"id":"notes","stage":"failed","done":0,"total":0,"message":"That went wrong."})");
+}
+
+TEST(ProgressEvent, APayloadThatCannotBeWrittenIsDroppedSilently) {
+    testing::FakeApp app;
+    emit_progress(app, "bad\xFF", ProgressStage::Downloading, 0, 1, std::nullopt);
+    emit_progress(app, "ok", ProgressStage::Failed, 0, 0, std::string("\xC3"));
+    EXPECT_TRUE(app.events().empty());
+}
+
+// An event facility that fails in the worst way still costs the caller nothing.
+class ThrowingApp : public testing::FakeApp {
+public:
+    void emit(const std::string&, const std::string&) override { throw std::runtime_error("no page"); }
+};
+
+TEST(ProgressEvent, AFailureToDeliverIsDroppedSilently) {
+    ThrowingApp app;
+    EXPECT_NO_THROW(emit_progress(app, "notes", ProgressStage::Waiting, 1, 1, std::nullopt));
+}
+
+}  // namespace
+}  // namespace velm
