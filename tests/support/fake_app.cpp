@@ -86,7 +86,7 @@ Result<std::shared_ptr<MenuItem>> FakeApp::create_text_item(const std::string& i
 Result<std::shared_ptr<MenuItem>> FakeApp::create_separator() {
     if (fail_create_item) return fail(*fail_create_item);
     auto item = std::make_shared<FakeMenuItem>();
-    item->description = "-";
+    item->description.assign(1, '-');  // not = "-": GCC 12 warns falsely at -O3
     return std::shared_ptr<MenuItem>(item);
 }
 
