@@ -1,0 +1,355 @@
+#include "platform/linux/gtk_tray.h"
+
+#include <climits>
+#include <map>
+#include <utility>
+
+#include "platform/linux/gtk_tray_menu.h"
+
+// GtkStatusIcon is deprecated in GTK 3, yet it is the only GTK tray icon that
+// reports each press and release with its button and shows a tooltip.
+#define GDK_DISABLE_DEPRECATION_WARNINGS
+#include <gtk/gtk.h>
+// Xlib, pulled in here, defines macros named like our types; nothing below
+// needs them.
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
+#undef Bool
+#undef True
+#undef False
+
+namespace velm::linux_shell {
+
+namespace {
+
+std::string gone_text(const std::string& id) { return "The tray icon \"" + id + "\" no longer exists."; }
+
+std::optional<MouseButton> mouse_button(guint button) {
+    switch (button) {
+        case GDK_BUTTON_PRIMARY: return MouseButton::Left;
+        case GDK_BUTTON_MIDDLE: return MouseButton::Middle;
+        case GDK_BUTTON_SECONDARY: return MouseButton::Right;
+        default: return std::nullopt;
+    }
+}
+
+// Null when the image is empty or its pixel count does not match its size.
+GdkPixbuf* pixbuf_from(const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0) return nullptr;
+    if (image.width > INT_MAX / 4 || image.height > INT_MAX / (image.width * 4)) return nullptr;
+    const std::size_t expected = std::size_t{image.width} * image.height * 4;
+    if (image.pixels.size() != expected) return nullptr;
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                  static_cast<int>(image.height), static_cast<int>(image.width * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+std::string valid_utf8(const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string result(valid);
+    g_free(valid);
+    return result;
+}
+
+// The widget of the icon's own window (a GtkPlug inside the tray), which is
+// where the pointer's crossings and motion arrive. Null off X11.
+GtkWidget* status_icon_window_widget(GtkStatusIcon* icon) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    const guint32 xid = gtk_status_icon_get_x11_window_id(icon);  // realizes the icon's window
+    if (xid == 0) return nullptr;
+    GdkWindow* window = gdk_x11_window_lookup_for_display(display, xid);
+    if (window == nullptr) return nullptr;
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(window, &widget);
+    return widget != nullptr && GTK_IS_WIDGET(widget) ? GTK_WIDGET(widget) : nullptr;
+}
+
+// GDK ends the process on an X error that no code expected. When an icon
+// docks (GTK may dock it twice, to take the tray's visual) or goes away, the
+// tray destroys the window that held it, and GTK's tooltip code can ask X
+// about that window in the same moment. Errors are ignored until the loop
+// has run the work such a change queued.
+void ignore_x_errors_for_a_loop_turn() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    gdk_x11_display_error_trap_push(display);
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            gdk_x11_display_error_trap_pop_ignored(GDK_DISPLAY(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(display), g_object_unref);
+}
+
+class TrayIconCore;
+
+// The handle the program holds. It reaches its icon only on the main thread,
+// so the icon is created, used and freed there alone.
+class GtkTrayIconHandle final : public TrayIcon {
+public:
+    GtkTrayIconHandle(std::string id, std::weak_ptr<TrayIconCore> core, RunOnMainThread run_on_main)
+        : id_(std::move(id)), core_(std::move(core)), run_on_main_(std::move(run_on_main)) {}
+
+    std::string id() const override { return id_; }
+    Status set_menu(std::shared_ptr<Menu> menu) override;
+    Status set_tooltip(const std::string& text) override;
+
+private:
+    void on_main(const std::function<void()>& call) const {
+        if (run_on_main_) run_on_main_(call);
+        else call();
+    }
+
+    std::string id_;
+    std::weak_ptr<TrayIconCore> core_;
+    RunOnMainThread run_on_main_;
+};
+
+// One GtkStatusIcon with its menu and handlers. Owned by the host's list;
+// main thread only.
+class TrayIconCore final : public MenuChoiceReceiver, public std::enable_shared_from_this<TrayIconCore> {
+public:
+    TrayIconCore(TrayIconSpec spec, std::shared_ptr<GtkTrayMenu> menu)
+        : menu_(std::move(menu)),
+          menu_on_left_click_(spec.menu_on_left_click),
+          on_menu_event_(std::move(spec.on_menu_event)),
+          on_icon_event_(std::move(spec.on_icon_event)),
+          status_icon_(nullptr) {
+        ignore_x_errors_for_a_loop_turn();
+        status_icon_ = gtk_status_icon_new();
+        if (spec.image) {
+            if (GdkPixbuf* pixbuf = pixbuf_from(*spec.image)) {
+                gtk_status_icon_set_from_pixbuf(status_icon_, pixbuf);
+                g_object_unref(pixbuf);
+            }
+        }
+        set_tooltip(spec.tooltip);
+        g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button_press), this);
+        g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button_release), this);
+        window_widget_ = status_icon_window_widget(status_icon_);
+        if (window_widget_ != nullptr) {
+            g_object_ref(window_widget_);
+            gtk_widget_add_events(window_widget_, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+            g_signal_connect(window_widget_, "enter-notify-event", G_CALLBACK(on_crossing), this);
+            g_signal_connect(window_widget_, "leave-notify-event", G_CALLBACK(on_crossing), this);
+            g_signal_connect(window_widget_, "motion-notify-event", G_CALLBACK(on_motion), this);
+        }
+    }
+
+    ~TrayIconCore() override {
+        ignore_x_errors_for_a_loop_turn();
+        g_signal_handlers_disconnect_by_data(status_icon_, this);
+        gtk_status_icon_set_visible(status_icon_, FALSE);
+        if (window_widget_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(window_widget_, this);
+            unref_on_main_loop(window_widget_);
+        }
+        // Freed from the loop: this may run inside one of the icon's own signals.
+        unref_on_main_loop(status_icon_);
+    }
+
+    TrayIconCore(const TrayIconCore&) = delete;
+    TrayIconCore& operator=(const TrayIconCore&) = delete;
+
+    void set_handle(std::shared_ptr<TrayIcon> handle) { handle_ = std::move(handle); }
+    const std::shared_ptr<TrayIcon>& handle() const { return handle_; }
+
+    Status set_menu(const std::shared_ptr<Menu>& menu) {
+        if (!menu) {
+            retire_menu();
+            return {};
+        }
+        auto ours = std::dynamic_pointer_cast<GtkTrayMenu>(menu);
+        if (!ours) return fail("That menu was not made by the tray.");
+        retire_menu();
+        menu_ = std::move(ours);
+        return {};
+    }
+
+    void set_tooltip(const std::string& text) {
+        gtk_status_icon_set_tooltip_text(status_icon_, text.empty() ? nullptr : valid_utf8(text).c_str());
+    }
+
+    // Called when the host lets the icon go: no handler runs from now on,
+    // even while a signal of the icon is still being delivered.
+    void retire() {
+        retired_ = true;
+        retire_menu();
+    }
+
+    void menu_item_chosen(const std::string& item_id) override {
+        if (retired_ || !on_menu_event_) return;
+        auto keep_alive = shared_from_this();
+        try {
+            on_menu_event_(item_id);
+        } catch (...) {
+            // A throwing handler must not unwind through GTK.
+        }
+    }
+
+private:
+    void retire_menu() {
+        if (menu_) menu_->popdown_if_shown_for(this);
+        menu_.reset();
+    }
+
+    void report(const TrayIconEvent& event) {
+        if (retired_ || !on_icon_event_ || !handle_) return;
+        on_icon_event_(*handle_, event);
+    }
+
+    static TrayIconCore& core(gpointer data) { return *static_cast<TrayIconCore*>(data); }
+
+    static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        try {
+            const auto button = mouse_button(event->button);
+            if (!button) return FALSE;
+            auto self = core(data).shared_from_this();  // the handler may remove the icon
+            if (event->type == GDK_BUTTON_PRESS)
+                self->report({TrayIconEvent::Kind::Click, *button, ButtonState::Down});
+            else if (event->type == GDK_2BUTTON_PRESS)
+                self->report({TrayIconEvent::Kind::DoubleClick, *button, ButtonState::Down});
+        } catch (...) {
+        }
+        // Handled: GTK's own reaction to a press (activate, popup-menu) stays off.
+        return TRUE;
+    }
+
+    static gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        try {
+            const auto button = mouse_button(event->button);
+            if (!button) return FALSE;
+            auto self = core(data).shared_from_this();
+            self->report({TrayIconEvent::Kind::Click, *button, ButtonState::Up});
+            const bool wants_menu = *button == MouseButton::Right ||
+                                    (*button == MouseButton::Left && self->menu_on_left_click_);
+            if (wants_menu && !self->retired_ && self->menu_)
+                self->menu_->popup_for(self->weak_from_this(), reinterpret_cast<GdkEvent*>(event));
+        } catch (...) {
+        }
+        return TRUE;
+    }
+
+    static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+        try {
+            // Moving onto a child window of the icon is no crossing of the icon.
+            if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+            auto self = core(data).shared_from_this();
+            const auto kind = event->type == GDK_ENTER_NOTIFY ? TrayIconEvent::Kind::Enter : TrayIconEvent::Kind::Leave;
+            self->report({kind, MouseButton::Left, ButtonState::Up});
+        } catch (...) {
+        }
+        return FALSE;  // the tooltip machinery watches these too
+    }
+
+    static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer data) {
+        try {
+            auto self = core(data).shared_from_this();
+            self->report({TrayIconEvent::Kind::Move, MouseButton::Left, ButtonState::Up});
+        } catch (...) {
+        }
+        return FALSE;
+    }
+
+    std::shared_ptr<GtkTrayMenu> menu_;
+    bool menu_on_left_click_;
+    TrayMenuHandler on_menu_event_;
+    TrayIconHandler on_icon_event_;
+    GtkStatusIcon* status_icon_;          // ours
+    GtkWidget* window_widget_ = nullptr;  // one reference of ours
+    std::shared_ptr<TrayIcon> handle_;    // what the handlers are given
+    bool retired_ = false;
+};
+
+Status GtkTrayIconHandle::set_menu(std::shared_ptr<Menu> menu) {
+    Status result = fail(gone_text(id_));
+    on_main([&] {
+        if (auto core = core_.lock()) result = core->set_menu(menu);
+    });
+    return result;
+}
+
+Status GtkTrayIconHandle::set_tooltip(const std::string& text) {
+    Status result = fail(gone_text(id_));
+    on_main([&] {
+        if (auto core = core_.lock()) {
+            core->set_tooltip(text);
+            result = Status::success();
+        }
+    });
+    return result;
+}
+
+}  // namespace
+
+struct GtkTrayHost::State {
+    RunOnMainThread run_on_main;
+    std::map<std::string, std::shared_ptr<TrayIconCore>> icons;
+};
+
+GtkTrayHost::GtkTrayHost(RunOnMainThread run_on_main) : state_(std::make_shared<State>()) {
+    state_->run_on_main = std::move(run_on_main);
+}
+
+GtkTrayHost::~GtkTrayHost() {
+    for (auto& [id, core] : state_->icons) core->retire();
+    state_->icons.clear();
+}
+
+Result<std::shared_ptr<Menu>> GtkTrayHost::create_menu() {
+    return std::shared_ptr<Menu>(std::make_shared<GtkTrayMenu>());
+}
+
+Result<std::shared_ptr<MenuItem>> GtkTrayHost::create_text_item(const std::string& id, const std::string& text,
+                                                                 bool enabled,
+                                                                 const std::optional<std::string>& accelerator) {
+    auto item = GtkTrayMenuItem::text_item(id, text, enabled, accelerator);
+    if (!item) return fail(item.error());
+    return std::shared_ptr<MenuItem>(std::move(item).value());
+}
+
+Result<std::shared_ptr<MenuItem>> GtkTrayHost::create_separator() {
+    return std::shared_ptr<MenuItem>(GtkTrayMenuItem::separator());
+}
+
+Status GtkTrayHost::append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item) {
+    auto* our_menu = dynamic_cast<GtkTrayMenu*>(&menu);
+    if (our_menu == nullptr) return fail("That menu was not made by the tray.");
+    auto* our_item = dynamic_cast<GtkTrayMenuItem*>(item.get());
+    if (our_item == nullptr) return fail("That menu item was not made by the tray.");
+    return our_menu->append(*our_item);
+}
+
+Result<std::shared_ptr<TrayIcon>> GtkTrayHost::create_tray_icon(TrayIconSpec spec) {
+    if (state_->icons.contains(spec.id)) return fail("A tray icon with the id \"" + spec.id + "\" exists already.");
+    std::shared_ptr<GtkTrayMenu> menu;
+    if (spec.menu) {
+        menu = std::dynamic_pointer_cast<GtkTrayMenu>(spec.menu);
+        if (!menu) return fail("That menu was not made by the tray.");
+    }
+    const std::string id = spec.id;
+    auto core = std::make_shared<TrayIconCore>(std::move(spec), std::move(menu));
+    auto handle = std::make_shared<GtkTrayIconHandle>(id, core, state_->run_on_main);
+    core->set_handle(handle);
+    state_->icons.emplace(id, core);
+    return std::shared_ptr<TrayIcon>(handle);
+}
+
+std::shared_ptr<TrayIcon> GtkTrayHost::find_tray_icon(const std::string& id) {
+    const auto found = state_->icons.find(id);
+    return found == state_->icons.end() ? nullptr : found->second->handle();
+}
+
+void GtkTrayHost::remove_tray_icon(const std::string& id) {
+    const auto found = state_->icons.find(id);
+    if (found == state_->icons.end()) return;
+    found->second->retire();
+    state_->icons.erase(found);
+}
+
+}  // namespace velm::linux_shell

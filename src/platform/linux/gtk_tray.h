@@ -1,0 +1,78 @@
+#pragma once
+
+// Tray icons and their menus on the GTK desktop, for the App handle's tray
+// and menu calls.
+//
+// The icon is a GtkStatusIcon (an XEmbed tray icon): it is the one GTK tray
+// facility that reports every press and release with its button and carries
+// a tooltip. It needs an XEmbed tray host on the display; without one the
+// icon exists but is not shown.
+//
+// What it reports, on the main thread, to the icon's handler:
+// - a Click (Down) for every press and a Click (Up) for every release of the
+//   left, middle or right button; other buttons are not reported;
+// - a DoubleClick when GDK sees a second press of the same button within the
+//   double-click time; the presses and releases around it are reported too;
+// - Enter, Move and Leave while the pointer is over the icon's window, as far
+//   as X tells them to it (no position is carried).
+// The icon's menu opens when the right button is released over it, and when
+// the left button is, for icons made with menu_on_left_click.
+//
+// Menu texts follow the Windows convention: "&&" shows one "&", a single "&"
+// marks the next character as the item's keyboard mnemonic (a lone "&" at
+// the end is shown as it is), and "_" shows as itself.
+//
+// Threading: GtkTrayHost and everything it makes are for the GTK main thread,
+// except that the Menu, MenuItem and TrayIcon handles may be released on any
+// thread (their GTK objects are then freed on the main loop), and TrayIcon's
+// set_menu and set_tooltip carry themselves to the main thread through the
+// run-on-main call given to the host (made inline when none was given, in
+// which case they too are main-thread only).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "platform/app.h"
+
+namespace velm::linux_shell {
+
+// Runs a call on the main thread and waits for it (inline when already there).
+using RunOnMainThread = std::function<void(const std::function<void()>&)>;
+
+class GtkTrayHost {
+public:
+    // Main thread; GTK must be initialised.
+    explicit GtkTrayHost(RunOnMainThread run_on_main = {});
+    // Removes every icon the host still keeps. Main thread.
+    ~GtkTrayHost();
+    GtkTrayHost(const GtkTrayHost&) = delete;
+    GtkTrayHost& operator=(const GtkTrayHost&) = delete;
+
+    [[nodiscard]] Result<std::shared_ptr<Menu>> create_menu();
+    [[nodiscard]] Result<std::shared_ptr<MenuItem>> create_text_item(
+        const std::string& id, const std::string& text, bool enabled,
+        const std::optional<std::string>& accelerator);
+    [[nodiscard]] Result<std::shared_ptr<MenuItem>> create_separator();
+    // An item belongs to one menu; appending it a second time is refused.
+    [[nodiscard]] Status append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item);
+
+    // The host keeps the icon, its menu and its handlers until
+    // remove_tray_icon or its own end; the answered handle may be released at
+    // once. A second icon under an id that is in use is refused. An image GTK
+    // can't use leaves the icon without an image.
+    [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec);
+    // The icon whose id equals `id` byte for byte, or null.
+    std::shared_ptr<TrayIcon> find_tray_icon(const std::string& id);
+    // Hides and frees the icon; its handlers are never called again. Handles
+    // still held answer an error from then on. Unknown ids are ignored.
+    void remove_tray_icon(const std::string& id);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace velm::linux_shell

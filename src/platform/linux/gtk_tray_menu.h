@@ -1,0 +1,83 @@
+#pragma once
+
+// The GTK pieces behind the App handle's opaque Menu and MenuItem: a GtkMenu
+// and its GtkMenuItems, each item keeping the id the program gave it.
+// Internal to the tray host (gtk_tray.cpp).
+//
+// Threading: made, filled and shown on the main thread. A handle may be
+// released on any thread: the GTK object is then freed from the main loop,
+// so a worker that drops the last reference never touches GTK.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "platform/app.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef union _GdkEvent GdkEvent;
+
+namespace velm::linux_shell {
+
+// Who hears the choices made in a menu: the tray icon it is shown for.
+class MenuChoiceReceiver {
+public:
+    virtual ~MenuChoiceReceiver() = default;
+    // Main thread, once per activation of an item.
+    virtual void menu_item_chosen(const std::string& item_id) = 0;
+};
+
+// Drops one reference to a GObject from the main loop (see gtk_tray_menu.cpp).
+void unref_on_main_loop(void* gobject);
+
+class GtkTrayMenuItem final : public MenuItem {
+public:
+    // `text` uses the Windows menu convention (see gtk_tray.h). The
+    // accelerator, when given, is shown beside the text ("Ctrl+Q" style);
+    // one GTK can't read is refused.
+    [[nodiscard]] static Result<std::shared_ptr<GtkTrayMenuItem>> text_item(
+        const std::string& id, const std::string& text, bool enabled,
+        const std::optional<std::string>& accelerator);
+    [[nodiscard]] static std::shared_ptr<GtkTrayMenuItem> separator();
+
+    ~GtkTrayMenuItem() override;
+    GtkTrayMenuItem(const GtkTrayMenuItem&) = delete;
+    GtkTrayMenuItem& operator=(const GtkTrayMenuItem&) = delete;
+
+    const std::string& id() const { return id_; }
+    bool is_separator() const { return separator_; }
+    GtkWidget* widget() const { return widget_; }
+
+private:
+    GtkTrayMenuItem(std::string id, GtkWidget* widget, bool separator);
+
+    std::string id_;
+    GtkWidget* widget_;  // one reference of ours
+    bool separator_;
+};
+
+class GtkTrayMenu final : public Menu {
+public:
+    GtkTrayMenu();
+    ~GtkTrayMenu() override;
+    GtkTrayMenu(const GtkTrayMenu&) = delete;
+    GtkTrayMenu& operator=(const GtkTrayMenu&) = delete;
+
+    // Refused when the item sits in a menu already.
+    [[nodiscard]] Status append(const GtkTrayMenuItem& item);
+
+    // Pops the menu up at the pointer; its choices go to `receiver` until it
+    // is shown for another one. `trigger` is the event that asked for it.
+    void popup_for(std::weak_ptr<MenuChoiceReceiver> receiver, const GdkEvent* trigger);
+    // Closes the menu when it is open for `receiver`.
+    void popdown_if_shown_for(const MenuChoiceReceiver* receiver);
+
+    struct ChoiceTarget;
+
+private:
+    GtkWidget* menu_;  // one reference of ours
+    std::shared_ptr<ChoiceTarget> target_;
+};
+
+}  // namespace velm::linux_shell
