@@ -324,8 +324,7 @@ TEST_F(RegistryFiles, DamagedFileIsReadAsFarAsItCanBe) {
     ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\Good")->set_value(u"Kept", sz_value(u"changed")).ok());
     std::string rewritten = read_text(user_file());
     std::string expected = damaged + "\n";
-    expected.replace(expected.find("\"Kept\"=\"yes\"\n"), 13, "");
-    expected.insert(expected.find("\"Cut\"=hex:01,02,\\\n") + 18, "\"Kept\"=\"changed\"\n");
+    expected.replace(expected.find("\"Kept\"=\"yes\""), 12, "\"Kept\"=\"changed\"");
     EXPECT_EQ(rewritten, expected);
 }
 
@@ -362,16 +361,22 @@ TEST_F(RegistryFiles, CommentsAndHandLayoutSurviveWrites) {
     auto mine = create(RegistryRoot::CurrentUser, u"Software\\Mine");
     ASSERT_TRUE(mine->set_value(u"New", sz_value(u"3")).ok());
     ASSERT_TRUE(mine->delete_value(u"A").ok());
+    auto other = create(RegistryRoot::CurrentUser, u"Software\\Other");
+    ASSERT_TRUE(other->set_value(u"B", sz_value(u"changed in place")).ok());
+    ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\Third")->set_value(u"C", sz_value(u"4")).ok());
     EXPECT_EQ(read_text(user_file()),
-              "Windows Registry Editor Version 5.00\n"
-              "; my apps, written by hand\n"
-              "\n"
-              "[HKEY_CURRENT_USER\\Software\\Mine]\n"
-              "; keep me\n"
-              "\"New\"=\"3\"\n"
-              "\n"
-              "[HKEY_CURRENT_USER\\Software\\Other]\n"
-              "\"B\"=\"2\"\n");
+              "Windows Registry Editor Version 5.00\r\n"
+              "; my apps, written by hand\r\n"
+              "\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Mine]\r\n"
+              "; keep me\r\n"
+              "\"New\"=\"3\"\r\n"
+              "\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+              "\"B\"=\"changed in place\"\r\n"
+              "\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Third]\r\n"
+              "\"C\"=\"4\"\r\n");
 }
 
 TEST_F(RegistryFiles, CreateKeyWritesAnEmptySectionOnce) {

@@ -21,7 +21,10 @@ RegDocument::RegDocument(std::string_view text, std::string_view root_name) : ro
     for_each_logical_line(text, [&](std::string_view content, std::string_view raw) {
         Line line;
         line.text = std::string(raw);
-        std::erase(line.text, '\r');
+        // The line keeps its own ending, so a file written with "\r\n" reads
+        // the same after a write, to the last carriage return.
+        std::size_t end = static_cast<std::size_t>(raw.data() - text.data()) + raw.size();
+        if (text.substr(end, 2) == "\r\n") line.ending = "\r\n";
         if (looks_like_header(content)) {
             line.kind = Line::Kind::Header;
             auto header = parse_key_header(content, root_name_);
@@ -36,6 +39,13 @@ RegDocument::RegDocument(std::string_view text, std::string_view root_name) : ro
         }
         lines_.push_back(std::move(line));
     });
+    // New lines end as the file's first line does.
+    if (!lines_.empty()) new_line_ending_ = lines_.front().ending;
+}
+
+RegDocument::Line RegDocument::new_line(Line line) const {
+    line.ending = new_line_ending_;
+    return line;
 }
 
 bool RegDocument::is_header_of(const Line& line, const std::vector<std::u16string>& path) const {
@@ -63,8 +73,8 @@ bool RegDocument::ensure_key(const std::vector<std::u16string>& path) {
     auto header = format_key_header(root_name_, path);
     if (!header) return false;
     if (key_exists(path)) return true;
-    if (!lines_.empty() && !is_blank(lines_.back().text)) lines_.push_back({});
-    lines_.push_back({*header, Line::Kind::Header, path, {}, false});
+    if (!lines_.empty() && !is_blank(lines_.back().text)) lines_.push_back(new_line({}));
+    lines_.push_back(new_line({*header, Line::Kind::Header, path, {}, false}));
     return true;
 }
 
@@ -86,18 +96,28 @@ std::optional<std::u16string> RegDocument::set_value(const std::vector<std::u16s
     }
     auto text = format_value_line(stored_name, value);
     if (!text) return std::nullopt;
+    Line value_line = new_line({*text, Line::Kind::Value, std::nullopt, stored_name, true});
     std::vector<Line> kept;
     long last_section = -1;
+    bool placed = false;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (replaced[i]) continue;
+        if (replaced[i]) {
+            // A value that is there already stays where it was written.
+            if (!placed) {
+                value_line.ending = lines_[i].ending;
+                kept.push_back(std::move(value_line));
+                placed = true;
+            }
+            continue;
+        }
         if (is_header_of(lines_[i], path)) last_section = static_cast<long>(kept.size());
         kept.push_back(std::move(lines_[i]));
     }
     lines_ = std::move(kept);
-    Line value_line{*text, Line::Kind::Value, std::nullopt, stored_name, true};
+    if (placed) return stored_name;
     if (last_section < 0) {
-        if (!lines_.empty() && !is_blank(lines_.back().text)) lines_.push_back({});
-        lines_.push_back({*header, Line::Kind::Header, path, {}, false});
+        if (!lines_.empty() && !is_blank(lines_.back().text)) lines_.push_back(new_line({}));
+        lines_.push_back(new_line({*header, Line::Kind::Header, path, {}, false}));
         lines_.push_back(std::move(value_line));
         return stored_name;
     }
@@ -135,9 +155,20 @@ std::optional<std::u16string> RegDocument::delete_value(const std::vector<std::u
 
 std::string RegDocument::text() const {
     std::string out;
+    bool previous_continues = false;
     for (const auto& line : lines_) {
-        out += line.text;
-        out += '\n';
+        std::string_view text = line.text;
+        // A removed line may leave a line ending in "\" just before an
+        // indented one, which a reader would join; unindented, it stays a
+        // line of its own and reads as before (readers skip leading blanks).
+        if (previous_continues) {
+            std::size_t first = text.find_first_not_of(" \t");
+            text.remove_prefix(first == std::string_view::npos ? text.size() : first);
+        }
+        out += text;
+        out += line.ending;
+        std::size_t last = text.find_last_not_of(" \t");
+        previous_continues = last != std::string_view::npos && text[last] == '\\';
     }
     return out;
 }

@@ -24,9 +24,10 @@ public:
     // can't be written.
     [[nodiscard]] bool ensure_key(const std::vector<std::u16string>& path);
 
-    // Replaces every earlier line of the value in the key's sections with one
-    // line at the end of its last section. A value that exists keeps the
-    // spelling of its name, as on Windows. Answers the name as stored, or
+    // Writes the value's line in place of its first line in the key's
+    // sections (dropping any others), or at the end of the key's last section
+    // when it has none. A value that exists keeps the spelling of its name,
+    // as on Windows. Answers the name as stored, or
     // nothing when the key or the name can't be written.
     [[nodiscard]] std::optional<std::u16string> set_value(const std::vector<std::u16string>& path,
                                                           std::u16string_view name, const RegistryValue& value);
@@ -40,12 +41,15 @@ public:
 
 private:
     struct Line {
-        std::string text;  // the raw physical lines
+        std::string text;           // the raw physical lines, without the last one's ending
         enum class Kind { Header, Value, Other } kind = Kind::Other;
         std::optional<std::vector<std::u16string>> header_path;  // a readable header of a key
         std::u16string value_name;                              // Value
         bool value_present = false;                             // Value: data, not "=-"
+        std::string ending = "\n";                              // of the last physical line: "\n" or "\r\n"
     };
+
+    Line new_line(Line line) const;  // with the file's own line ending
 
     // The index of the header line owning each line (or -1).
     std::vector<long> owning_headers() const;
@@ -53,6 +57,7 @@ private:
 
     std::string root_name_;
     std::vector<Line> lines_;
+    std::string new_line_ending_ = "\n";
 };
 
 }  // namespace velm::regfile
