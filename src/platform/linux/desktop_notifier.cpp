@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_notifier.h"
 
+#include "common/text.h"
+
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
@@ -24,12 +26,8 @@ std::mutex& libnotify_mutex() {
     return *mutex;
 }
 
-std::string valid_utf8(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
-}
+// GTK and D-Bus take only valid UTF-8; invalid bytes become U+FFFD.
+std::string utf8_with_replacements(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
 
 std::string escaped_markup(const std::string& text) {
     gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
@@ -106,8 +104,8 @@ Status DesktopNotifier::show(NotificationSpec spec) {
     if (!notify_is_initted() && !notify_init(kAppName))
         return fail("The desktop notification library could not be started.");
 
-    const std::string title = valid_utf8(spec.title);
-    std::string body = valid_utf8(spec.body);
+    const std::string title = utf8_with_replacements(spec.title);
+    std::string body = utf8_with_replacements(spec.body);
     if (server_reads_body_markup()) body = escaped_markup(body);
     const std::string icon = spec.icon_path.empty() ? std::string() : icon_reference(spec.icon_path);
 

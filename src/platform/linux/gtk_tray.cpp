@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_tray.h"
 
+#include "common/text.h"
+
 #include <climits>
 #include <map>
 #include <utility>
@@ -25,6 +27,9 @@ namespace {
 
 std::string gone_text(const std::string& id) { return "The tray icon \"" + id + "\" no longer exists."; }
 
+// GTK and D-Bus take only valid UTF-8; invalid bytes become U+FFFD.
+std::string utf8_with_replacements(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
+
 std::optional<MouseButton> mouse_button(guint button) {
     switch (button) {
         case GDK_BUTTON_PRIMARY: return MouseButton::Left;
@@ -45,13 +50,6 @@ GdkPixbuf* pixbuf_from(const RgbaImage& image) {
                                                   static_cast<int>(image.height), static_cast<int>(image.width * 4));
     g_bytes_unref(bytes);
     return pixbuf;
-}
-
-std::string valid_utf8(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
 }
 
 // The widget of the icon's own window (a GtkPlug inside the tray), which is
@@ -172,7 +170,9 @@ public:
     }
 
     void set_tooltip(const std::string& text) {
-        gtk_status_icon_set_tooltip_text(status_icon_, text.empty() ? nullptr : valid_utf8(text).c_str());
+        gtk_status_icon_set_tooltip_text(status_icon_, text.empty() ? nullptr : utf8_with_replacements(text).c_str());
+        has_tooltip_ = !text.empty();
+        if (menu_open_) gtk_status_icon_set_has_tooltip(status_icon_, FALSE);
     }
 
     // Called when the host lets the icon go: no handler runs from now on,
@@ -180,6 +180,11 @@ public:
     void retire() {
         retired_ = true;
         retire_menu();
+    }
+
+    void menu_closed() override {
+        menu_open_ = false;
+        if (has_tooltip_) gtk_status_icon_set_has_tooltip(status_icon_, TRUE);
     }
 
     void menu_item_chosen(const std::string& item_id) override {
@@ -196,6 +201,7 @@ private:
     void retire_menu() {
         if (menu_) menu_->popdown_if_shown_for(this);
         menu_.reset();
+        if (menu_open_) menu_closed();
     }
 
     void report(const TrayIconEvent& event) {
@@ -228,8 +234,13 @@ private:
             self->report({TrayIconEvent::Kind::Click, *button, ButtonState::Up});
             const bool wants_menu = *button == MouseButton::Right ||
                                     (*button == MouseButton::Left && self->menu_on_left_click_);
-            if (wants_menu && !self->retired_ && self->menu_)
-                self->menu_->popup_for(self->weak_from_this(), reinterpret_cast<GdkEvent*>(event));
+            if (wants_menu && !self->retired_ && self->menu_) {
+                // No tooltip over the open menu: one that was about to show would cover it.
+                self->menu_open_ = true;
+                gtk_status_icon_set_has_tooltip(self->status_icon_, FALSE);
+                if (!self->menu_->popup_for(self->weak_from_this(), reinterpret_cast<GdkEvent*>(event)))
+                    self->menu_closed();
+            }
         } catch (...) {
         }
         return TRUE;
@@ -264,6 +275,8 @@ private:
     GtkWidget* window_widget_ = nullptr;  // one reference of ours
     std::shared_ptr<TrayIcon> handle_;    // what the handlers are given
     bool retired_ = false;
+    bool has_tooltip_ = false;
+    bool menu_open_ = false;
 };
 
 Status GtkTrayIconHandle::set_menu(std::shared_ptr<Menu> menu) {

@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_tray_menu.h"
 
+#include "common/text.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -41,12 +43,8 @@ void release_on_main_loop(gpointer object, Teardown teardown) {
         [](gpointer data) { delete static_cast<PendingRelease*>(data); });
 }
 
-std::string valid_utf8(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
-}
+// GTK and D-Bus take only valid UTF-8; invalid bytes become U+FFFD.
+std::string utf8_with_replacements(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
 
 // "&&" shows one "&"; "&x" makes x the mnemonic; a lone "&" at the end
 // stays; "_" must be doubled or GTK would take it as a mnemonic marker.
@@ -143,6 +141,14 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
     }
 }
 
+void on_menu_deactivate(GtkMenuShell*, gpointer data) {
+    try {
+        auto* target = static_cast<GtkTrayMenu::ChoiceTarget*>(data);
+        if (auto receiver = target->receiver.lock()) receiver->menu_closed();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void unref_on_main_loop(void* gobject) { release_on_main_loop(gobject, Teardown::UnrefOnly); }
@@ -163,9 +169,9 @@ Result<std::shared_ptr<GtkTrayMenuItem>> GtkTrayMenuItem::text_item(
     std::optional<Accelerator> parsed;
     if (accelerator && !accelerator->empty()) {
         parsed = parse_accelerator(*accelerator);
-        if (!parsed) return fail("The menu can't use the keyboard shortcut \"" + valid_utf8(*accelerator) + "\".");
+        if (!parsed) return fail("The menu can't use the keyboard shortcut \"" + utf8_with_replacements(*accelerator) + "\".");
     }
-    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(valid_utf8(text)).c_str());
+    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(utf8_with_replacements(text)).c_str());
     gtk_widget_set_sensitive(widget, enabled ? TRUE : FALSE);
     if (parsed) {
         GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
@@ -183,9 +189,12 @@ std::shared_ptr<GtkTrayMenuItem> GtkTrayMenuItem::separator() {
 
 GtkTrayMenu::GtkTrayMenu() : menu_(gtk_menu_new()), target_(std::make_shared<ChoiceTarget>()) {
     g_object_ref_sink(menu_);
+    // The menu widget never outlives target_: both go with this object.
+    g_signal_connect(menu_, "deactivate", G_CALLBACK(on_menu_deactivate), target_.get());
 }
 
 GtkTrayMenu::~GtkTrayMenu() {
+    g_signal_handlers_disconnect_by_data(menu_, target_.get());
     // A GtkMenu lives in a popup window of its own, which only destroy frees.
     release_on_main_loop(menu_, Teardown::DestroyThenUnref);
 }
@@ -202,16 +211,20 @@ Status GtkTrayMenu::append(const GtkTrayMenuItem& item) {
     return {};
 }
 
-void GtkTrayMenu::popup_for(std::weak_ptr<MenuChoiceReceiver> receiver, const GdkEvent* trigger) {
+bool GtkTrayMenu::popup_for(std::weak_ptr<MenuChoiceReceiver> receiver, const GdkEvent* trigger) {
+    // A menu shared by two icons: the one it was open for hears that it closed.
+    auto previous = target_->receiver.lock();
+    if (previous && previous.get() != receiver.lock().get() && gtk_widget_get_visible(menu_)) previous->menu_closed();
     target_->receiver_identity = receiver.lock().get();
     target_->receiver = std::move(receiver);
     gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+    return gtk_widget_get_visible(menu_);
 }
 
 void GtkTrayMenu::popdown_if_shown_for(const MenuChoiceReceiver* receiver) {
     if (target_->receiver_identity != receiver) return;
-    if (gtk_widget_get_visible(menu_)) gtk_menu_popdown(GTK_MENU(menu_));
     target_->receiver.reset();
+    if (gtk_widget_get_visible(menu_)) gtk_menu_popdown(GTK_MENU(menu_));
     target_->receiver_identity = nullptr;
 }
 

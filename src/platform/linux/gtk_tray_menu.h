@@ -26,6 +26,8 @@ public:
     virtual ~MenuChoiceReceiver() = default;
     // Main thread, once per activation of an item.
     virtual void menu_item_chosen(const std::string& item_id) = 0;
+    // Main thread, when the menu shown for this receiver closes.
+    virtual void menu_closed() = 0;
 };
 
 // Drops one reference to a GObject from the main loop (see gtk_tray_menu.cpp).
@@ -69,7 +71,8 @@ public:
 
     // Pops the menu up at the pointer; its choices go to `receiver` until it
     // is shown for another one. `trigger` is the event that asked for it.
-    void popup_for(std::weak_ptr<MenuChoiceReceiver> receiver, const GdkEvent* trigger);
+    // False when GTK could not show it (e.g. another program holds the pointer).
+    [[nodiscard]] bool popup_for(std::weak_ptr<MenuChoiceReceiver> receiver, const GdkEvent* trigger);
     // Closes the menu when it is open for `receiver`.
     void popdown_if_shown_for(const MenuChoiceReceiver* receiver);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -112,6 +113,20 @@ void run_on_main_thread(const std::function<void()>& call) {
         &pending);
     std::unique_lock lock(pending.mutex);
     pending.finished.wait(lock, [&] { return pending.done; });
+}
+
+bool run_on_worker_thread(const std::function<void()>& work) {
+    std::atomic<bool> finished = false;
+    std::thread worker([&] {
+        work();
+        finished = true;
+        g_main_context_wakeup(nullptr);
+    });
+    const bool in_time = pump_until([&] { return finished.load(); });
+    // The work may wait for the main thread: keep the loop going until it ends.
+    while (!finished) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+    return in_time;
 }
 
 std::vector<GtkWidget*> mapped_toplevels(const char* type_name) {

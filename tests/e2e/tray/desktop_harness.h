@@ -53,6 +53,10 @@ private:
 // tray calls made on other threads.
 void run_on_main_thread(const std::function<void()>& call);
 
+// Runs `work` on a thread of its own while the main loop goes on, and
+// returns when it has ended; false when that took past the deadline.
+[[nodiscard]] bool run_on_worker_thread(const std::function<void()>& work);
+
 // GTK's toplevel windows that are mapped now, of the named GObject type
 // (e.g. "GtkTrayIcon"); every type when null.
 std::vector<GtkWidget*> mapped_toplevels(const char* type_name = nullptr);

@@ -111,6 +111,13 @@ TEST(Notification, TitleAndBodyAreShownAsWritten) {
     }
 }
 
+TEST(Notification, BytesThatAreNoUtf8ShowAsReplacementCharacters) {
+    show_and_close({"Caf\xe9 title", "na\xefve <body>", "", {}});
+    const auto entry = closed_notification_titled("Caf\xef\xbf\xbd title");
+    ASSERT_TRUE(entry.has_value()) << "not in the daemon's history";
+    EXPECT_EQ(rendered_text(entry->at("message")), "Caf\xef\xbf\xbd title\nna\xef\xbf\xbdve <body>");
+}
+
 TEST(Notification, IconComesFromTheGivenFile) {
     const std::string icon = write_icon_file();
     show_and_close({"With an icon", "body", icon, {}});

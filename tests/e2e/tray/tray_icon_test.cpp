@@ -101,6 +101,14 @@ void click_at(ScreenPoint point, int x_button, int repeat = 1) {
     xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "30", std::to_string(x_button)});
 }
 
+std::optional<std::string> tooltip_of(GtkWidget* widget) {
+    gchar* text = gtk_widget_get_tooltip_text(widget);
+    if (text == nullptr) return std::nullopt;
+    std::string result(text);
+    g_free(text);
+    return result;
+}
+
 // Where the pointer touches none of our windows.
 constexpr ScreenPoint kAwayFromTray{600, 500};
 
@@ -346,6 +354,7 @@ TEST_F(TrayIconTest, MenuShowsWindowsStyleTextsAndDeliversEachChoiceOnce) {
         {"launch:mnemonic", "&Check"},
         {"launch:trailing", "Ready &"},
         {"disabled", "Not now", false},
+        {"launch:latin1", "Open Caf\xe9"},
         {"", ""},
         {"check", "Check for updates now", true, "Ctrl+Shift+U"},
         {"quit", "Quit", true, "CmdOrCtrl+Q"},
@@ -358,6 +367,7 @@ TEST_F(TrayIconTest, MenuShowsWindowsStyleTextsAndDeliversEachChoiceOnce) {
         {"Check", true, GDK_KEY_c},
         {"Ready &"},
         {"Not now", false},
+        {"Open Caf\xef\xbf\xbd"},  // a byte that is no UTF-8 shows as U+FFFD
         {"-"},
         {"Check for updates now", true, GDK_KEY_VoidSymbol, GDK_KEY_u, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
         {"Quit", true, GDK_KEY_VoidSymbol, GDK_KEY_q, GDK_CONTROL_MASK},
@@ -376,6 +386,7 @@ TEST_F(TrayIconTest, MenuShowsWindowsStyleTextsAndDeliversEachChoiceOnce) {
         ASSERT_TRUE(pump_until([&] { return (menu = open_menu()) != nullptr; }))
             << "no menu on the right-button release; clicks seen: " << testing::PrintToString(recorder.clicks);
         EXPECT_EQ(shown_items(menu), expected);
+        EXPECT_FALSE(gtk_widget_get_has_tooltip(icon)) << "a tooltip could cover the open menu";
         if (chosen_so_far.empty()) {
             // Let the tray and the menu draw before the picture is taken.
             keep_running_for(std::chrono::seconds(1));
@@ -389,6 +400,7 @@ TEST_F(TrayIconTest, MenuShowsWindowsStyleTextsAndDeliversEachChoiceOnce) {
         ASSERT_TRUE(pump_until([&] { return recorder.chosen.size() >= chosen_so_far.size() && open_menu() == nullptr; }));
         settle();
         EXPECT_EQ(recorder.chosen, chosen_so_far);
+        EXPECT_TRUE(gtk_widget_get_has_tooltip(icon)) << "the tooltip did not come back";
     }
     EXPECT_FALSE(recorder.off_main_thread);
 }
@@ -412,16 +424,10 @@ TEST_F(TrayIconTest, TooltipIsShownAndCanBeChangedFromAnotherThread) {
     move_pointer(kAwayFromTray);
 
     const std::string changed = "quor Velm \xe2\x80\x93 2 updates";
-    bool finished = false;
     Status answer = fail("not run");
-    std::thread worker([&] {
-        answer = handle->set_tooltip(changed);
-        run_on_main_thread([&] { finished = true; });
-    });
-    ASSERT_TRUE(pump_until([&] { return finished; }));
-    worker.join();
+    ASSERT_TRUE(run_on_worker_thread([&] { answer = handle->set_tooltip(changed); }));
     EXPECT_TRUE(answer.ok());
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(icon), changed.c_str());
+    EXPECT_EQ(tooltip_of(icon), changed);
 
     EXPECT_TRUE(pump_until([&] { return !tooltip_showing("quor Velm"); })) << "the tooltip stayed after the pointer left";
     move_pointer(centre_on_screen(icon));
@@ -430,7 +436,7 @@ TEST_F(TrayIconTest, TooltipIsShownAndCanBeChangedFromAnotherThread) {
     move_pointer(kAwayFromTray);
 
     EXPECT_TRUE(handle->set_tooltip("").ok());
-    EXPECT_EQ(gtk_widget_get_tooltip_text(icon), nullptr);
+    EXPECT_EQ(tooltip_of(icon), std::nullopt);
 }
 
 TEST_F(TrayIconTest, MenuReplacedFromAnotherThreadIsTheOneShown) {
@@ -441,14 +447,8 @@ TEST_F(TrayIconTest, MenuReplacedFromAnotherThreadIsTheOneShown) {
     ASSERT_NE(icon, nullptr);
 
     auto replacement = build_menu(*host_, {{"open", "Open quor Velm"}, {"", ""}, {"launch:notes", "Open quor Notes"}});
-    bool finished = false;
     Status answer = fail("not run");
-    std::thread worker([&, menu = std::move(replacement)]() mutable {
-        answer = handle->set_menu(std::move(menu));
-        run_on_main_thread([&] { finished = true; });
-    });
-    ASSERT_TRUE(pump_until([&] { return finished; }));
-    worker.join();
+    ASSERT_TRUE(run_on_worker_thread([&] { answer = handle->set_menu(std::move(replacement)); }));
     ASSERT_TRUE(answer.ok());
 
     click_at(centre_on_screen(icon), 3);
