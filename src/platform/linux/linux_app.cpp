@@ -13,8 +13,7 @@ namespace velm::linux_shell {
 
 namespace {
 
-constexpr const char* tray_missing_text = "The tray isn't available in this build.";
-constexpr const char* notifications_missing_text = "Notifications aren't available in this build.";
+constexpr const char* tray_missing_text = "The tray isn't ready yet.";
 constexpr const char* not_main_thread_text = "Window calls must be made on the main thread.";
 
 // A window as the program sees it: its label. Every call looks the window up
@@ -92,6 +91,7 @@ Status LinuxApp::build(GApplication* application) {
     web_context_ = webkit_web_context_new_ephemeral();
     if (web_context_ == nullptr) return fail("The web view engine could not be started.");
     register_page_scheme(web_context_, page_scheme, "localhost", spec_.page_files, spec_.content_security_policy);
+    tray_ = std::make_unique<GtkTrayHost>(run_on_main_loop);
     if (spec_.test.allow_automation) allow_automation();
     return {};
 }
@@ -273,18 +273,58 @@ void LinuxApp::handle_exit_request(std::optional<int> code) {
     if (application_) g_application_quit(application_);
 }
 
-// Tray, menus and notifications: answered here until the desktop hosts for them exist.
-Result<std::shared_ptr<Menu>> LinuxApp::create_menu() { return fail(tray_missing_text); }
-Result<std::shared_ptr<MenuItem>> LinuxApp::create_text_item(const std::string&, const std::string&, bool,
-                                                             const std::optional<std::string>&) {
-    return fail(tray_missing_text);
+// Tray and menu calls may come from any thread; the tray host is the main
+// thread's, so each call is carried there while the caller waits.
+template <class Answer, class Call>
+Answer LinuxApp::on_tray(Call call) {
+    std::optional<Answer> answer;
+    run_on_main_loop([&] {
+        if (tray_) answer.emplace(call(*tray_));
+    });
+    if (!answer) return fail(tray_missing_text);
+    return std::move(*answer);
 }
-Result<std::shared_ptr<MenuItem>> LinuxApp::create_separator() { return fail(tray_missing_text); }
-Status LinuxApp::append_to_menu(Menu&, std::shared_ptr<MenuItem>) { return fail(tray_missing_text); }
-Result<std::shared_ptr<TrayIcon>> LinuxApp::create_tray_icon(TrayIconSpec) { return fail(tray_missing_text); }
-std::shared_ptr<TrayIcon> LinuxApp::find_tray_icon(const std::string&) { return nullptr; }
-void LinuxApp::remove_tray_icon(const std::string&) {}
-Status LinuxApp::show_notification(NotificationSpec) { return fail(notifications_missing_text); }
+
+Result<std::shared_ptr<Menu>> LinuxApp::create_menu() {
+    return on_tray<Result<std::shared_ptr<Menu>>>([](GtkTrayHost& tray) { return tray.create_menu(); });
+}
+
+Result<std::shared_ptr<MenuItem>> LinuxApp::create_text_item(const std::string& id, const std::string& text,
+                                                             bool enabled,
+                                                             const std::optional<std::string>& accelerator) {
+    return on_tray<Result<std::shared_ptr<MenuItem>>>(
+        [&](GtkTrayHost& tray) { return tray.create_text_item(id, text, enabled, accelerator); });
+}
+
+Result<std::shared_ptr<MenuItem>> LinuxApp::create_separator() {
+    return on_tray<Result<std::shared_ptr<MenuItem>>>([](GtkTrayHost& tray) { return tray.create_separator(); });
+}
+
+Status LinuxApp::append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item) {
+    return on_tray<Status>([&](GtkTrayHost& tray) { return tray.append_to_menu(menu, std::move(item)); });
+}
+
+Result<std::shared_ptr<TrayIcon>> LinuxApp::create_tray_icon(TrayIconSpec spec) {
+    return on_tray<Result<std::shared_ptr<TrayIcon>>>(
+        [&](GtkTrayHost& tray) { return tray.create_tray_icon(std::move(spec)); });
+}
+
+std::shared_ptr<TrayIcon> LinuxApp::find_tray_icon(const std::string& id) {
+    std::shared_ptr<TrayIcon> icon;
+    run_on_main_loop([&] {
+        if (tray_) icon = tray_->find_tray_icon(id);
+    });
+    return icon;
+}
+
+void LinuxApp::remove_tray_icon(const std::string& id) {
+    run_on_main_loop([&] {
+        if (tray_) tray_->remove_tray_icon(id);
+    });
+}
+
+// The notifier carries itself across threads; it blocks only its caller.
+Status LinuxApp::show_notification(NotificationSpec spec) { return notifier_.show(std::move(spec)); }
 
 WebKitWebView* LinuxApp::web_view(const std::string& label) const {
     auto found = windows_.find(label);

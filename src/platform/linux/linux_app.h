@@ -19,6 +19,8 @@
 
 #include "platform/app.h"
 #include "platform/application.h"
+#include "platform/linux/desktop_notifier.h"
+#include "platform/linux/gtk_tray.h"
 
 namespace velm::linux_shell {
 
@@ -79,6 +81,8 @@ private:
         WebKitWebView* view = nullptr;
     };
 
+    template <class Answer, class Call>
+    Answer on_tray(Call call);
     Status on_window(const std::string& label, const std::function<void(GtkWindow*)>& operation);
     void receive_page_call(PageCall call);
     void forget_window(const std::string& label);
@@ -93,6 +97,8 @@ private:
     GdkPixbuf* window_icon_pixbuf_ = nullptr;
     GApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
+    std::unique_ptr<GtkTrayHost> tray_;  // made and used on the main thread
+    DesktopNotifier notifier_;
     std::map<std::string, OpenWindow> windows_;
     std::optional<std::string> pending_startup_id_;
     bool exiting_ = false;

@@ -15,6 +15,21 @@ import time
 WAIT_LIMIT = 60.0  # generous: only a hang or a broken program reaches it
 
 
+NO_SERVICES_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class WaitTimeout(AssertionError):
     pass
 
@@ -32,7 +47,8 @@ def wait_until(condition, what, limit=WAIT_LIMIT):
 
 
 class Desktop:
-    def __init__(self, window_manager=True):
+    def __init__(self, window_manager=True, bus_services=True):
+        self.bus_services = bus_services
         self.home = pathlib.Path(tempfile.mkdtemp(prefix="velm-shell-e2e-"))
         self.processes = []
         self.programs = []
@@ -58,7 +74,13 @@ class Desktop:
         self.display = ":" + number.decode().strip()
 
     def _start_bus(self):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        config = ["--session"]
+        if not self.bus_services:
+            # A session bus that can start no service at all (no notification daemon, for example).
+            config_file = self.home / "bus.conf"
+            config_file.write_text(NO_SERVICES_BUS)
+            config = [f"--config-file={config_file}"]
+        bus = subprocess.Popen(["dbus-daemon", *config, "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env())
         self.processes.append(bus)
         self.bus_address = bus.stdout.readline().decode().strip()

@@ -5,6 +5,7 @@ WebKitGTK page under Xvfb with a window manager, on a private session bus.
   PageServing   the embedded page files and their serving
   PageSecurity  the page's content security policy and what the page can reach
   Bridge        calls from the page and events to every page
+  TrayAndNotifications  the App's tray, menu and notification calls reach their desktop hosts
   WindowRule    show_main_window, second starts, exit requests (shell probe)
   Program       the real program's window, single instance and start-up failures
 """
@@ -412,6 +413,37 @@ class Bridge(DesktopTest):
         self.probe.request("emit", event="velm://progress", payload='{"n":3}')
         wait_until(lambda: len(self.probe.eval("return window.received;", "second")) == 3, "the third event")
         self.assertEqual(len(self.probe.eval("return window.received;", "main")), 2)
+
+
+class TrayAndNotifications(DesktopTest):
+    def start_page(self):
+        probe = self.start_probe()
+        probe.wait_for_window()
+        probe.wait_for_page()
+        return probe
+
+    def test_tray_calls_from_a_worker_thread_reach_the_tray_host(self):
+        steps = self.start_page().eval(invoke_script("tray_round_trip", {}))["ok"]
+        self.assertEqual(steps, {
+            "menu": "ok", "items": "ok", "append": "ok", "append separator": "ok",
+            "append again": steps["append again"],  # refused by the host, in its own words
+            "icon": "ok", "second icon": "refused", "found": "velm", "not found": "none",
+            "tooltip": "ok", "set menu": "ok", "after removal": "none",
+        })
+        self.assertTrue(steps["append again"].startswith("error: "))
+
+    @unittest.skipUnless(shutil.which("dunst"), "needs the dunst notification daemon")
+    def test_a_notification_is_shown_by_the_desktop_service(self):
+        # The session bus starts dunst on demand, as a desktop's bus starts its notification service.
+        answer = self.start_page().eval(invoke_script("notify", {"title": "quor Velm", "body": "Notes 2.1 is out"}))
+        self.assertEqual(answer, {"ok": None})
+
+    def test_a_notification_without_a_service_answers_the_services_error(self):
+        self.desktop.close()
+        self.desktop = Desktop(bus_services=False)
+        self.addCleanup(self.desktop.close)
+        answer = self.start_page().eval(invoke_script("notify", {"title": "quor Velm", "body": "Notes 2.1 is out"}))
+        self.assertIn("org.freedesktop.Notifications", answer.get("error", ""))
 
 
 class WindowRule(DesktopTest):

@@ -13,6 +13,9 @@
 //   emit {event, payload}   sends an event to every page from a worker thread
 //   exit {code?}            asks to exit (without a code the request is refused)
 //   version                 answers the running version
+//   tray_round_trip         from a worker thread: builds a menu, creates, finds,
+//                           changes and removes a tray icon; answers what each step said
+//   notify {title, body}    shows a notification from a worker thread; null or its error
 
 #include <unistd.h>
 
@@ -40,6 +43,41 @@ using nlohmann::json;
 json argument_or_null(const PageCall& call, const char* key) {
     auto found = call.args.find(key);
     return found == call.args.end() ? json() : *found;
+}
+
+std::string outcome(const velm::Status& status) { return status ? "ok" : "error: " + status.error(); }
+
+// Every tray and menu call of the App, made off the main thread as the program's jobs make them.
+json tray_round_trip(velm::App& app) {
+    json steps = json::object();
+    auto menu = app.create_menu();
+    steps["menu"] = menu ? "ok" : "error: " + menu.error();
+    if (!menu) return steps;
+    auto open = app.create_text_item("open", "Open R&&D Notes", true, std::nullopt);
+    auto separator = app.create_separator();
+    steps["items"] = open && separator ? "ok" : "error";
+    if (!open || !separator) return steps;
+    steps["append"] = outcome(app.append_to_menu(**menu, *open));
+    steps["append again"] = outcome(app.append_to_menu(**menu, *open));
+    steps["append separator"] = outcome(app.append_to_menu(**menu, *separator));
+    velm::TrayIconSpec spec;
+    spec.id = "velm";
+    spec.image = app.default_window_icon();
+    spec.tooltip = "quor Velm";
+    spec.menu = *menu;
+    auto icon = app.create_tray_icon(spec);
+    steps["icon"] = icon ? "ok" : "error: " + icon.error();
+    steps["second icon"] = app.create_tray_icon(spec) ? "ok" : "refused";
+    auto found = app.find_tray_icon("velm");
+    steps["found"] = found ? found->id() : "none";
+    steps["not found"] = app.find_tray_icon("Velm") ? "found" : "none";
+    if (found) steps["tooltip"] = outcome(found->set_tooltip("quor Velm: 2 updates"));
+    auto other_menu = app.create_menu();
+    if (found && other_menu) steps["set menu"] = outcome(found->set_menu(*other_menu));
+    app.remove_tray_icon("velm");
+    steps["after removal"] = app.find_tray_icon("velm") ? "found" : "none";
+    app.remove_tray_icon("velm");  // a second removal does nothing
+    return steps;
 }
 
 bool handle_command(const AppHandle& app, const PageCall& call) {
@@ -88,6 +126,19 @@ bool handle_command(const AppHandle& app, const PageCall& call) {
         json code = argument_or_null(call, "code");
         app->request_exit(code.is_number_integer() ? std::optional<int>(code.get<int>()) : std::nullopt);
         responder.resolve(nullptr);
+    } else if (name == "tray_round_trip") {
+        std::thread([app, responder] { responder.resolve(tray_round_trip(*app)); }).detach();
+    } else if (name == "notify") {
+        velm::NotificationSpec spec{argument_or_null(call, "title").get<std::string>(),
+                                    argument_or_null(call, "body").get<std::string>(), "", {}};
+        std::thread([app, responder, spec] {
+            velm::Status shown = app->show_notification(spec);
+            if (shown) {
+                responder.resolve(nullptr);
+            } else {
+                responder.reject(shown.error());
+            }
+        }).detach();
     } else if (name == "version") {
         responder.resolve(app->version());
     } else {
