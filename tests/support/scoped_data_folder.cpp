@@ -15,7 +15,7 @@ ScopedDataFolder::ScopedDataFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velm-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME"}) {
+    for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) {
         const char* value = std::getenv(name);
         saved_[name] = value == nullptr ? std::nullopt : std::optional<std::string>(value);
     }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Points the data folder into a fresh temporary folder for as long as it
-// lives (LOCALAPPDATA; XDG_DATA_HOME too, in case a test unsets the first),
-// then puts the environment back and removes the folder. Tests run in
+// lives (LOCALAPPDATA; XDG_DATA_HOME too, in case a test unsets the first;
+// HOME is saved because fallback tests change it), then puts the environment
+// back and removes the folder. Tests run in
 // processes of their own, so changing the environment is safe.
 
 #include <filesystem>

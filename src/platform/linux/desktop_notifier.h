@@ -6,7 +6,7 @@
 // The title goes out as plain text, which is what the notification protocol
 // makes of a summary. The body is escaped when the server says it reads
 // markup in bodies, so "<b>" or "&" in it is shown as written. A click on the
-// notification (its "default" action) runs the spec's on_click on the main
+// notification (its "default" action) runs the notification's on_click on the main
 // thread, the one running GLib's default main context. A shown notification
 // is kept alive, with its click handler, until the server reports it closed.
 //
