@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "platform/regfile/autostart_entry.h"
+#include "file_registry_fixture.h"
 #include "platform/regfile/file_registry.h"
 
 namespace velm::regfile {
@@ -141,27 +142,14 @@ TEST(AutostartFileName, StaysInsideTheFolder) {
     }
 }
 
-class AutostartMirror : public ::testing::Test {
+class AutostartMirror : public testing::FileRegistryTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velm-autostart-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        folders_ = {root_ / "registry", root_ / "config" / "autostart"};
-        registry_ = std::make_shared<FileRegistry>(folders_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     std::unique_ptr<RegistryKey> run_key(RegistryRoot root = RegistryRoot::CurrentUser) {
         auto key = registry_->create_key(root, run_path, KeyAccess::SetValue);
         EXPECT_TRUE(key.ok());
         return key.ok() ? std::move(key.value()) : nullptr;
     }
     fs::path entry(const std::string& name) const { return folders_.autostart / autostart_file_name(name); }
-
-    fs::path root_;
-    RegistryFolders folders_;
-    std::shared_ptr<FileRegistry> registry_;
 };
 
 TEST_F(AutostartMirror, RunValueBecomesAnAutostartEntryAndGoesWithIt) {

@@ -17,6 +17,7 @@
 #include "catalogue/installed_apps.h"
 #include "catalogue/registry_string.h"
 #include "common/text.h"
+#include "file_registry_fixture.h"
 #include "platform/regfile/file_registry.h"
 #include "platform/regfile/reg_tree.h"
 
@@ -40,17 +41,8 @@ void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class RegistryFiles : public ::testing::Test {
+class RegistryFiles : public testing::FileRegistryTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velm-regfile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        folders_ = {root_ / "registry", root_ / "config" / "autostart"};
-        registry_ = std::make_shared<FileRegistry>(folders_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path user_file() const { return folders_.registry / "HKEY_CURRENT_USER.reg"; }
     fs::path machine_file() const { return folders_.registry / "HKEY_LOCAL_MACHINE.reg"; }
 
@@ -63,10 +55,6 @@ protected:
         auto key = registry_->open_key(root, path, KeyAccess::Read);
         return key.ok() ? std::move(key.value()) : nullptr;
     }
-
-    fs::path root_;
-    RegistryFolders folders_;
-    std::shared_ptr<FileRegistry> registry_;
 };
 
 RegistryValue bytes_value(RegistryType type, std::vector<std::uint8_t> data) { return {type, std::move(data)}; }
