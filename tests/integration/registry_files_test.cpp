@@ -367,6 +367,40 @@ TEST_F(RegistryFiles, CommentsAndHandLayoutSurviveWrites) {
               "\"C\"=\"4\"\r\n");
 }
 
+// A hand-written file need not end in a line break. Its last line must read
+// the same once a write gives it one: a lone "\r" at the end is not part of
+// the line, and a header with more after its "]" must not become readable.
+TEST_F(RegistryFiles, LastLineWithoutALineBreakReadsTheSameAfterAWrite) {
+    const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Mine]\r\n";
+    const std::string third = "\r\n[HKEY_CURRENT_USER\\Software\\Third]\r\n\"C\"=\"4\"\r\n";
+    struct Case {
+        const char* label;
+        std::string last_line;
+        std::string written_as;
+        bool odd_key_exists;
+    } cases[] = {
+        {"no line break", "\"A\"=\"1\"", "\"A\"=\"1\"\r\n", false},
+        {"a lone carriage return", "\"A\"=\"1\"\r", "\"A\"=\"1\"\r\n", false},
+        {"a header with a carriage return after it", "\"A\"=\"1\"\r\n[HKEY_CURRENT_USER\\Software\\Odd]\r\r",
+         "\"A\"=\"1\"\r\n[HKEY_CURRENT_USER\\Software\\Odd]\r\r\n", false},
+        {"a readable header", "\"A\"=\"1\"\r\n[HKEY_CURRENT_USER\\Software\\Odd]",
+         "\"A\"=\"1\"\r\n[HKEY_CURRENT_USER\\Software\\Odd]\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_text(user_file(), head + c.last_line);
+        EXPECT_EQ(open(RegistryRoot::CurrentUser, u"Software\\Odd") != nullptr, c.odd_key_exists);
+        ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\Third")->set_value(u"C", sz_value(u"4")).ok());
+        EXPECT_EQ(read_text(user_file()), head + c.written_as + third);
+        auto mine = open(RegistryRoot::CurrentUser, u"Software\\Mine");
+        ASSERT_NE(mine, nullptr);
+        auto a = mine->query_value(u"A");
+        ASSERT_TRUE(a.ok());
+        EXPECT_EQ(a.value(), sz_value(u"1"));
+        EXPECT_EQ(open(RegistryRoot::CurrentUser, u"Software\\Odd") != nullptr, c.odd_key_exists);
+    }
+}
+
 TEST_F(RegistryFiles, CreateKeyWritesAnEmptySectionOnce) {
     ASSERT_TRUE(create(RegistryRoot::CurrentUser, run_path));
     ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"software\\microsoft\\windows\\currentversion\\run"));

@@ -21,10 +21,13 @@ RegDocument::RegDocument(std::string_view text, std::string_view root_name) : ro
     for_each_logical_line(text, [&](std::string_view content, std::string_view raw) {
         Line line;
         line.text = std::string(raw);
-        // The line keeps its own ending, so a file written with "\r\n" reads
-        // the same after a write, to the last carriage return.
+        // The line keeps its own ending byte for byte, so a file reads the
+        // same after a write, to the last carriage return. Only the file's
+        // last line can end in a lone "\r" or in nothing.
         std::size_t end = static_cast<std::size_t>(raw.data() - text.data()) + raw.size();
         if (text.substr(end, 2) == "\r\n") line.ending = "\r\n";
+        else if (text.substr(end, 1) == "\n") line.ending = "\n";
+        else line.ending = std::string(text.substr(end, 1));
         if (looks_like_header(content)) {
             line.kind = Line::Kind::Header;
             auto header = parse_key_header(content, root_name_);
@@ -40,7 +43,7 @@ RegDocument::RegDocument(std::string_view text, std::string_view root_name) : ro
         lines_.push_back(std::move(line));
     });
     // New lines end as the file's first line does.
-    if (!lines_.empty()) new_line_ending_ = lines_.front().ending;
+    if (!lines_.empty() && lines_.front().ending == "\r\n") new_line_ending_ = "\r\n";
 }
 
 RegDocument::Line RegDocument::new_line(Line line) const {
@@ -166,7 +169,12 @@ std::string RegDocument::text() const {
             text.remove_prefix(first == std::string_view::npos ? text.size() : first);
         }
         out += text;
-        out += line.ending;
+        // A last line without a line break gets one; a "\r" it ends in stays
+        // part of it through a "\r\n" (a reader drops exactly one "\r"
+        // before a break or at the end).
+        if (line.ending.ends_with('\n')) out += line.ending;
+        else if (text.ends_with('\r')) out += "\r\n";
+        else out += new_line_ending_;
         std::size_t last = text.find_last_not_of(" \t");
         previous_continues = last != std::string_view::npos && text[last] == '\\';
     }

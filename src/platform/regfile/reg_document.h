@@ -46,7 +46,9 @@ private:
         std::optional<std::vector<std::u16string>> header_path;  // a readable header of a key
         std::u16string value_name;                              // Value
         bool value_present = false;                             // Value: data, not "=-"
-        std::string ending = "\n";                              // of the last physical line: "\n" or "\r\n"
+        // After the last physical line, as read: "\n" or "\r\n"; at the
+        // file's end also a lone "\r" or nothing.
+        std::string ending = "\n";
     };
 
     Line new_line(Line line) const;  // with the file's own line ending
