@@ -35,6 +35,7 @@ public:
     std::string version() const override { return "1.3.0"; }
     std::string identifier() const override { return "app.quor.velm"; }
     std::optional<velm::RgbaImage> default_window_icon() const override { return std::nullopt; }
+    std::span<const std::uint8_t> toast_icon_png() const override { return {}; }
     void emit(const std::string&, const std::string&) override {}
     velm::Status open_with_default(const std::string&) override { return {}; }
     void post_to_main(std::function<void()>) override {}

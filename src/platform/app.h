@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,9 @@ public:
     virtual std::string version() const = 0;
     virtual std::string identifier() const = 0;
     virtual std::optional<RgbaImage> default_window_icon() const = 0;
+    // The 256 px PNG of the program's icon that notifications show; embedded
+    // in the program, so it lives as long as the process.
+    virtual std::span<const std::uint8_t> toast_icon_png() const = 0;
 
     // Sends an event with a JSON payload to every page; dropped when nobody listens.
     virtual void emit(const std::string& event, const std::string& json_payload) = 0;

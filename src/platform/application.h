@@ -58,6 +58,7 @@ struct ApplicationSpec {
     std::string content_security_policy;  // sent with every page file
     std::span<const EmbeddedFile> page_files;
     std::span<const unsigned char> window_icon_png;  // the default window icon; empty: none
+    std::span<const unsigned char> toast_icon_png;   // the notifications' icon; lives as long as the process
     std::vector<std::string> arguments;              // the process arguments, program path first
 
     SecondInstanceHandler on_second_instance;

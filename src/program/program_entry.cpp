@@ -4,40 +4,62 @@
 #include <string>
 
 #include "common/build_config.h"
+#include "platform/regfile/file_registry.h"
+#include "platform/services.h"
 #include "program/embedded_assets.h"
+#include "shell/commands.h"
 #include "shell/main_window.h"
+#include "shell/startup.h"
+#include "shell/velm_state.h"
 
 namespace velm::program {
 
 namespace {
 
-std::span<const unsigned char> window_icon_png() {
+std::span<const unsigned char> icon_file(std::string_view path) {
     for (const auto& file : icon_files()) {
-        if (file.path == "/32x32.png") return file.bytes;
+        if (file.path == path) return file.bytes;
     }
     return {};
 }
 
+int build_failed(const std::string& reason) {
+    std::string line = "error while building quor Velm: " + reason + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 1;
+}
+
 }  // namespace
 
-int program_main(int argc, char** argv, ShellTestOptions test_options) {
+int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClientFactory http) {
     ApplicationSpec spec;
+    spec.arguments.assign(argv, argv + argc);
+    const StartMode mode = start_mode_from(spec.arguments);
+
+    auto registry = regfile::FileRegistry::from_environment();
+    if (!registry.ok()) return build_failed(registry.error());
+    install_process_registry(registry.value());
+    const Services services{registry.value(), std::move(http)};
+    const VelmState state;
+
     spec.identifier = std::string(config::identifier);
     spec.product_name = std::string(config::product_name);
     spec.version = std::string(config::version);
     spec.content_security_policy = std::string(config::content_security_policy);
     spec.page_files = page_files();
-    spec.window_icon_png = window_icon_png();
-    spec.arguments.assign(argv, argv + argc);
+    spec.window_icon_png = icon_file("/32x32.png");
+    spec.toast_icon_png = icon_file("/toast.png");
     spec.on_second_instance = on_second_instance;
-    spec.on_ready = [](const AppHandle& app) { show_main_window(app); };
+    spec.on_command = [services, state](const AppHandle& app, const PageCall& call) {
+        return dispatch_command(app, services, state, call);
+    };
+    spec.on_ready = [services, mode](const AppHandle& app) { setup_app(app, services, mode); };
+    spec.on_run_event = on_run_event;
     spec.test = test_options;
 
     Status run = run_application(std::move(spec));
     // Only a failed build comes back here.
-    std::string line = "error while building quor Velm: " + run.error() + "\n";
-    std::fputs(line.c_str(), stderr);
-    return 1;
+    return build_failed(run.error());
 }
 
 }  // namespace velm::program

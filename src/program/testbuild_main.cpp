@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/curl/test_build/test_environment.h"
 #include "program/program_entry.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
     if (const char* failing = std::getenv("VELM_TEST_FAILING_WINDOWS")) {
         options.failing_window_creations = std::atoi(failing);
     }
-    return velm::program::program_main(argc, argv, options);
+    return velm::program::program_main(argc, argv, options,
+                                       velm::curl_http_client_factory(velm::curl_options_from_test_environment()));
 }

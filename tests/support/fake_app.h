@@ -72,6 +72,7 @@ public:
     std::string version() const override { return version_text; }
     std::string identifier() const override { return "app.quor.velm"; }
     std::optional<RgbaImage> default_window_icon() const override { return icon; }
+    std::span<const std::uint8_t> toast_icon_png() const override { return toast_icon; }
 
     void emit(const std::string& event, const std::string& json_payload) override;
     Status open_with_default(const std::string& path_or_url) override;
@@ -106,6 +107,7 @@ public:
     // Settings for the test.
     std::string version_text = "1.3.0";
     std::optional<RgbaImage> icon = RgbaImage{1, 1, {0, 0, 0, 255}};
+    std::vector<std::uint8_t> toast_icon = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 't', 'o', 'a', 's', 't'};
     std::optional<std::string> fail_open;           // opener answers this text
     std::optional<std::string> fail_create_window;  // window creation answers this text
     std::optional<std::string> fail_create_menu;

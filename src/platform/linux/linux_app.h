@@ -39,6 +39,7 @@ public:
     std::string version() const override { return spec_.version; }
     std::string identifier() const override { return spec_.identifier; }
     std::optional<RgbaImage> default_window_icon() const override { return window_icon_; }
+    std::span<const std::uint8_t> toast_icon_png() const override { return spec_.toast_icon_png; }
     void emit(const std::string& event, const std::string& json_payload) override;
     Status open_with_default(const std::string& path_or_url) override;
     void post_to_main(std::function<void()> task) override;
