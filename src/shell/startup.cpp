@@ -1,18 +1,52 @@
 #include "shell/startup.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
+#include "background/autostart.h"
+#include "background/tray.h"
+#include "background/update_timer.h"
+#include "catalogue/prefs.h"
+#include "platform/current_executable.h"
 #include "shell/main_window.h"
 
 namespace velm {
+namespace {
+
+// The start from the login entry waits longer before its first check, so the
+// desktop settles first.
+std::uint64_t first_check_delay_seconds(StartMode mode) { return mode == StartMode::Background ? 60 : 10; }
+
+}  // namespace
 
 StartMode start_mode_from(const std::vector<std::string>& arguments) {
     const bool flagged = std::find(arguments.begin(), arguments.end(), "--background") != arguments.end();
     return flagged ? StartMode::Background : StartMode::Window;
 }
 
-void setup_app(const AppHandle& app, const Services&, StartMode) { show_main_window(app); }
+void setup_app(const AppHandle& app, const Services& services, StartMode mode) {
+    if (!load_prefs().notify) {
+        show_main_window(app);
+        return;
+    }
+    // Renewed at every start, so the entry follows the program when its file moved.
+    if (auto program = current_executable_path(); program.ok())
+        (void)set_autostart(*services.registry, Autostart::On, program.value());
+    if (Status tray = create_tray(app, services); !tray) {
+        std::string line = "quor Velm: couldn't create the tray icon: " + tray.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    start_update_timer(app, services, first_check_delay_seconds(mode));
+    if (mode == StartMode::Window) show_main_window(app);
+}
 
-void on_run_event(const AppHandle&, RunEvent&) {}
+void on_run_event(const AppHandle&, RunEvent& event) {
+    if (event.kind != RunEvent::Kind::ExitRequested) return;
+    // A request with a code (quit, self-update, restart) always goes ahead.
+    if (event.exit_code) return;
+    // The last window closed: read fresh, as the page may have switched notifications since.
+    if (load_prefs().notify) event.refuse_exit();
+}
 
 }  // namespace velm
