@@ -116,6 +116,9 @@ std::optional<AppEntry> parse_app_entry(const nlohmann::json& value) {
 ParsedCatalog parse_catalog(std::string_view text) {
     // The reader would skip a byte-order mark silently; the format has none.
     if (starts_with_utf8_bom(text)) return CatalogError{CatalogError::Kind::NotJson};
+    // The reader ends its input at a NUL byte and would ignore whatever follows;
+    // JSON has no place for one, in a string or out of it.
+    if (text.find('\0') != std::string_view::npos) return CatalogError{CatalogError::Kind::NotJson};
 
     // Without exceptions: a syntax error, or anything but JSON white space after
     // the value, gives a discarded value. Later duplicate keys overwrite earlier ones.

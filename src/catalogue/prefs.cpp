@@ -161,6 +161,8 @@ std::string prefs_to_text(const Prefs& prefs) {
 Prefs prefs_from_text(std::string_view text) {
     // The reader would skip a byte-order mark; a file that starts with one is refused.
     if (!is_valid_utf8(text) || starts_with(text, "\xEF\xBB\xBF")) return Prefs{};
+    // The reader ends its input at a NUL byte and would ignore whatever follows.
+    if (text.find('\0') != std::string_view::npos) return Prefs{};
     PrefsReader reader;
     // Strict: after the object only JSON white space may follow.
     const bool read = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);

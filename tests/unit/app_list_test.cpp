@@ -102,6 +102,8 @@ TEST(AppList, WholeListIsRefusedOnlyForTheThreeReasons) {
         {"trailing form feed", empty_apps + "\f", "NotJson"},
         {"trailing no-break space", empty_apps + "\xC2\xA0", "NotJson"},
         {"byte-order mark", "\xEF\xBB\xBF" + empty_apps, "NotJson"},
+        {"NUL after the value", empty_apps + std::string("\0", 1), "NotJson"},
+        {"NUL and more after the value", empty_apps + std::string(" \0\0x\x95", 6), "NotJson"},
         {"invalid UTF-8 in a string", "{\"schema\":1,\"apps\":[],\"generated\":\"\xFF\"}", "NotJson"},
         {"lone surrogate escape", "{\"schema\":1,\"apps\":[],\"generated\":\"\\ud800\"}", "NotJson"},
         {"empty object", "{}", "WrongSchema(-1)"},

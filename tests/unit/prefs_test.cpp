@@ -71,6 +71,7 @@ TEST(PrefsText, LenientReader) {
         {"announced holding an array", "{\"notify\":true,\"announced\":[[\"a\"]]}", defaults},
         {"announced as string", "{\"notify\":true,\"announced\":\"a\"}", defaults},
         {"text after the object", "{\"notify\":true}x", defaults},
+        {"NUL and text after the object", std::string("{\"notify\":true}\0x", 17), defaults},
         {"second object", "{\"notify\":true}{}", defaults},
         {"top level array", "[true]", defaults},
         {"top level string", "\"notify\"", defaults},
