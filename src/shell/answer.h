@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "platform/page_call.h"
 
 namespace velm {
 
@@ -49,5 +50,11 @@ private:
     nlohmann::json json_;
     bool is_error_;
 };
+
+// Gives `answer` to the call's page: null and values resolve, errors reject.
+inline void send_answer(const CommandResponder& responder, const Answer& answer) {
+    if (answer.is_error()) responder.reject(answer.error_text());
+    else responder.resolve(answer.json());
+}
 
 }  // namespace velm

@@ -1,0 +1,13 @@
+#include "shell/notify_settings.h"
+
+#include "catalogue/prefs.h"
+
+namespace velm {
+
+NotifySettings get_settings() { return NotifySettings{load_prefs().notify}; }
+
+nlohmann::json notify_settings_json(const NotifySettings& settings) {
+    return nlohmann::json{{"notify", settings.notify}};
+}
+
+}  // namespace velm
