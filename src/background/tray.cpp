@@ -1,11 +1,121 @@
 #include "background/tray.h"
 
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "background/toast.h"
+#include "background/tray_menu.h"
+#include "background/update_check.h"
+#include "background/update_timer.h"
+#include "catalogue/catalog_fetch.h"
+#include "catalogue/installed_apps.h"
+
 namespace velm {
+namespace {
 
-Status create_tray(const AppHandle&, const Services&) { return fail("The tray icon is not built yet."); }
+constexpr std::string_view launch_prefix = "launch:";
+constexpr const char* launch_failed_title = "Couldn't open the app";
 
-void on_tray_icon_event(const AppHandle&, const TrayIconEvent&) {}
+// Held from the look for an existing icon to its creation, so that two
+// switches of notifications to on in quick succession leave one icon. Its
+// holder waits for the main thread at each shell call, so the main thread
+// takes it only at start-up, before any other thread exists. Leaked on
+// purpose: job threads may still hold it while the process ends.
+std::mutex& creation_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 
-void on_tray_menu_event(const AppHandle&, const Services&, const std::string&) {}
+// Starts a detached thread; when none can be started the click is dropped,
+// as if it had not been made (the user can choose the item again).
+template <class Body>
+void start_detached(Body body) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+// The icon lives inside the shell, which the handle owns; the handlers hold
+// the handle weakly so the icon does not keep its own shell alive.
+TrayIconSpec velm_icon_spec(const AppHandle& app, const Services& services, std::shared_ptr<Menu> menu,
+                            RgbaImage image) {
+    const std::weak_ptr<App> weak_app = app;
+    TrayIconSpec spec;
+    spec.id = std::string(tray_icon_id);
+    spec.image = std::move(image);
+    spec.tooltip = "quor Velm";
+    spec.menu = std::move(menu);
+    spec.menu_on_left_click = false;
+    spec.on_menu_event = [weak_app, services](const std::string& item_id) {
+        if (auto owner = weak_app.lock()) on_tray_menu_event(owner, services, item_id);
+    };
+    spec.on_icon_event = [weak_app, services](TrayIcon&, const TrayIconEvent& event) {
+        if (auto owner = weak_app.lock()) on_tray_icon_event(owner, services, event);
+    };
+    return spec;
+}
+
+}  // namespace
+
+Status create_tray(const AppHandle& app, const Services& services) {
+    std::lock_guard creating(creation_mutex());
+    if (find_tray_icon(*app)) return {};
+
+    const auto entries = tray_menu_apps(*services.registry);
+    auto menu = build_tray_menu(*app, entries);
+    if (!menu) return fail(menu.error());
+
+    auto image = app->default_window_icon();
+    if (!image) return fail("Velm has no icon to show in the tray.");
+
+    auto icon = app->create_tray_icon(velm_icon_spec(app, services, std::move(menu).value(), std::move(*image)));
+    if (!icon) return fail(icon.error());
+
+    // Only now, after every shell call, and only to replace the text.
+    lock_tray_menu_key().key() = tray_menu_key(entries);
+    return {};
+}
+
+void on_tray_icon_event(const AppHandle& app, const Services& services, const TrayIconEvent& event) {
+    const bool left_release = event.kind == TrayIconEvent::Kind::Click && event.button == MouseButton::Left &&
+                              event.state == ButtonState::Up;
+    if (left_release && services.show_main_window) services.show_main_window(app);
+}
+
+void on_tray_menu_event(const AppHandle& app, const Services& services, const std::string& item_id) {
+    if (item_id == "open") {
+        if (services.show_main_window) services.show_main_window(app);
+    } else if (item_id == "quit") {
+        stop_update_timers();
+        app->request_exit(0);
+    } else if (item_id == "check") {
+        start_detached([app, services] { run_tray_check(app, services); });
+    } else if (item_id.size() > launch_prefix.size() && item_id.starts_with(launch_prefix)) {
+        start_detached([app, services, app_id = item_id.substr(launch_prefix.size())] {
+            open_app_from_tray(app, services, app_id);
+        });
+    }
+}
+
+void open_app_from_tray(const AppHandle& app, const Services& services, const std::string& app_id) {
+    // From disk, whatever list the page holds, like the menu itself.
+    const auto catalog = load_cached_catalog();
+    if (!catalog) {
+        show_toast(app, *services.registry, launch_failed_title,
+                   "Velm has no app list yet. Open Velm once while online.");
+        return;
+    }
+    if (Status opened = open_installed_app(*app, *services.registry, catalog->apps, app_id); !opened)
+        show_toast(app, *services.registry, launch_failed_title, opened.error());
+}
+
+void run_tray_check(const AppHandle& app, const Services& services) {
+    check_for_updates(app, services, CheckMode::Manual);
+}
 
 }  // namespace velm

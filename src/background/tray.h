@@ -1,6 +1,8 @@
 #pragma once
 
-// The program's tray icon and what its clicks and menu items do.
+// The program's tray icon and what its clicks and menu items do: a left click
+// and "open" bring up the main window, "quit" ends the program, "check" and
+// the app items run on threads of their own.
 
 #include <string>
 
@@ -11,11 +13,19 @@
 namespace velm {
 
 // Creates the icon with its menu, unless it exists already. Runs on the main
-// thread at start-up or on a job's thread.
+// thread only in setup_app, before any other thread exists, otherwise on a
+// job's thread: it holds a creation lock across its shell calls, which wait
+// for the main thread, so two calls at once leave one icon.
 [[nodiscard]] Status create_tray(const AppHandle& app, const Services& services);
 
-// The icon's two handlers, on the main thread.
-void on_tray_icon_event(const AppHandle& app, const TrayIconEvent& event);
+// The icon's two handlers, on the main thread. Neither reads files, the
+// registry or the network there: that work goes to a new thread.
+void on_tray_icon_event(const AppHandle& app, const Services& services, const TrayIconEvent& event);
 void on_tray_menu_event(const AppHandle& app, const Services& services, const std::string& item_id);
+
+// Bodies of the threads that an app item and "check" start; exposed so tests
+// can run them on their own thread.
+void open_app_from_tray(const AppHandle& app, const Services& services, const std::string& app_id);
+void run_tray_check(const AppHandle& app, const Services& services);
 
 }  // namespace velm
