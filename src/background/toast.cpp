@@ -1,7 +1,119 @@
 #include "background/toast.h"
 
-namespace velm {
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <algorithm>
+#include <random>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
 
-void show_toast(const AppHandle&, Registry&, const std::string&, const std::string&) {}
+#include "background/toast_document.h"
+#include "catalogue/data_dir.h"
+#include "common/build_config.h"
+#include "common/text.h"
+
+namespace velm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<ToastClickAction>& click_action() {
+    // Never destroyed: toast clicks may arrive while the process ends.
+    static auto* action = new std::atomic<ToastClickAction>(nullptr);
+    return *action;
+}
+
+// Read through stdio: a folder in the icon's place or a failing disk gives
+// an error value here, never an exception.
+bool file_holds(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::vector<std::uint8_t> content(bytes.size() + 1);
+    const std::size_t read = std::fread(content.data(), 1, content.size(), file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed && read == bytes.size() && std::equal(bytes.begin(), bytes.end(), content.begin());
+}
+
+// A name of its own for every writer, so that two toasts at once never write
+// into the same temporary file.
+fs::path unique_temporary_beside(const fs::path& target) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+    fs::path temporary = target;
+    temporary += suffix;
+    return temporary;
+}
+
+// Written to a temporary file and renamed over the icon, so that a reader (the
+// notification service, or a toast running at the same time) sees the old or
+// the new file whole. Failures are dropped: the toast is shown without it.
+void write_icon(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    const fs::path temporary = unique_temporary_beside(path);
+    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+    if (file == nullptr) return;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    std::error_code error;
+    if (written && closed) fs::rename(temporary, path, error);
+    if (!written || !closed || error) fs::remove(temporary, error);
+}
+
+void ensure_toast_icon(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+    if (file_holds(path, bytes)) return;
+    write_icon(path, bytes);
+}
+
+// Each value is written at every call; one that fails is skipped.
+void register_toast_sender(Registry& registry, const std::string& identifier, const fs::path& icon) {
+    std::u16string key_path(toast_sender_key_prefix);
+    key_path += utf8_to_utf16(identifier);
+    auto key = registry.create_key(RegistryRoot::CurrentUser, key_path, KeyAccess::All);
+    if (!key.ok()) return;
+    (void)key.value()->set_value(u"DisplayName", sz_value(utf8_to_utf16(config::product_name)));
+    (void)key.value()->set_value(u"IconUri", sz_value(utf8_to_utf16(icon.string())));
+    (void)key.value()->set_value(u"IconBackgroundColor", sz_value(utf8_to_utf16(toast_icon_background)));
+}
+
+// The notifier calls this on the main thread; the window work is queued
+// behind whatever the main thread is doing, as a task of its own.
+std::function<void()> click_handler(const AppHandle& app) {
+    return [app] {
+        app->post_to_main([app] {
+            if (ToastClickAction action = click_action().load()) action(app);
+        });
+    };
+}
+
+void report_show_failure(const std::string& text) {
+    const std::string line = std::string(config::product_name) + ": couldn't show the notification: " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+void set_toast_click_action(ToastClickAction action) { click_action().store(action); }
+
+fs::path toast_icon_path() { return data_dir() / "icon.png"; }
+
+void show_toast(const AppHandle& app, Registry& registry, const std::string& title, const std::string& body) {
+    const std::string identifier = app->identifier();
+    const fs::path icon = toast_icon_path();
+    ensure_toast_icon(icon, app->toast_icon_png());
+    register_toast_sender(registry, identifier, icon);
+
+    const XmlNode document = build_toast_document(title, body, reported_windows_major_version);
+    ToastTexts texts = toast_texts(document);
+    NotificationSpec spec{std::move(texts.title), std::move(texts.body), icon.string(), click_handler(app)};
+    const Status shown = app->show_notification(std::move(spec));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!shown.ok()) report_show_failure(shown.error());
+}
 
 }  // namespace velm
