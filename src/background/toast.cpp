@@ -1,6 +1,5 @@
 #include "background/toast.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -19,12 +18,6 @@ namespace velm {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<ToastClickAction>& click_action() {
-    // Never destroyed: toast clicks may arrive while the process ends.
-    static auto* action = new std::atomic<ToastClickAction>(nullptr);
-    return *action;
-}
 
 // Read through stdio: a folder in the icon's place or a failing disk gives
 // an error value here, never an exception.
@@ -81,13 +74,14 @@ void register_toast_sender(Registry& registry, const std::string& identifier, co
     (void)key.value()->set_value(u"IconBackgroundColor", sz_value(utf8_to_utf16(toast_icon_background)));
 }
 
-// The notifier calls this on the main thread; the window work is queued
-// behind whatever the main thread is doing, as a task of its own.
-std::function<void()> click_handler(const AppHandle& app) {
-    return [app] {
-        app->post_to_main([app] {
-            if (ToastClickAction action = click_action().load()) action(app);
-        });
+// The notifier may deliver the click on any thread; the window work is always
+// posted to the main thread as a task of its own, never awaited. The handler
+// holds its own copies of the handle and of the window rule for as long as
+// the notification lives.
+std::function<void()> click_handler(const AppHandle& app, std::function<void(const AppHandle&)> show_main_window) {
+    if (!show_main_window) return {};
+    return [app, show_main_window = std::move(show_main_window)] {
+        app->post_to_main([app, show_main_window] { show_main_window(app); });
     };
 }
 
@@ -98,19 +92,17 @@ void report_show_failure(const std::string& text) {
 
 }  // namespace
 
-void set_toast_click_action(ToastClickAction action) { click_action().store(action); }
-
 fs::path toast_icon_path() { return data_dir() / "icon.png"; }
 
-void show_toast(const AppHandle& app, Registry& registry, const std::string& title, const std::string& body) {
+void show_toast(const AppHandle& app, const Services& services, const std::string& title, const std::string& body) {
     const std::string identifier = app->identifier();
     const fs::path icon = toast_icon_path();
     ensure_toast_icon(icon, app->toast_icon_png());
-    register_toast_sender(registry, identifier, icon);
+    if (services.registry) register_toast_sender(*services.registry, identifier, icon);
 
     const XmlNode document = build_toast_document(title, body, reported_windows_major_version);
     ToastTexts texts = toast_texts(document);
-    NotificationSpec spec{std::move(texts.title), std::move(texts.body), icon.string(), click_handler(app)};
+    NotificationSpec spec{std::move(texts.title), std::move(texts.body), icon.string(), click_handler(app, services.show_main_window)};
     const Status shown = app->show_notification(std::move(spec));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!shown.ok()) report_show_failure(shown.error());

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/app.h"
-#include "platform/registry.h"
+#include "platform/services.h"
 
 namespace velm {
 
@@ -23,15 +23,11 @@ inline constexpr std::string_view toast_icon_background = "FF12172B";
 // What the desktop stand-in answers for the major version of Windows.
 inline constexpr unsigned reported_windows_major_version = 10;
 
-// What a click on a toast does, on the main thread. The shell sits above this
-// layer, so it hands in "show the main window" once at start-up; until then a
-// click does nothing. Any thread may set or read it.
-using ToastClickAction = void (*)(const AppHandle& app);
-void set_toast_click_action(ToastClickAction action);
-
 // data_dir joined with "icon.png".
 [[nodiscard]] std::filesystem::path toast_icon_path();
 
-void show_toast(const AppHandle& app, Registry& registry, const std::string& title, const std::string& body);
+// The sender is registered in services.registry; a click posts
+// services.show_main_window to the main thread.
+void show_toast(const AppHandle& app, const Services& services, const std::string& title, const std::string& body);
 
 }  // namespace velm

@@ -77,7 +77,7 @@ protected:
     std::string icon_bytes() const { return std::string(app->toast_icon.begin(), app->toast_icon.end()); }
     fs::path icon() const { return folder.data_dir() / "icon.png"; }
     std::optional<RegistryValue> sender_value(std::u16string_view name) const {
-        return registry.value(RegistryRoot::CurrentUser, sender_key, name);
+        return registry->value(RegistryRoot::CurrentUser, sender_key, name);
     }
     void expect_registration() const {
         EXPECT_EQ(sender_value(u"DisplayName"), sz_value(u"quor Velm"));
@@ -87,13 +87,14 @@ protected:
     // Shows one toast and answers what went to standard error.
     std::string toast(const std::string& title = "Title", const std::string& body = "Body") {
         ::testing::internal::CaptureStderr();
-        show_toast(app, registry, title, body);
+        show_toast(app, services, title, body);
         return ::testing::internal::GetCapturedStderr();
     }
 
     ScopedDataFolder folder;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-    MemoryRegistry registry;
+    std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
+    Services services{registry, {}, show_main_window};
 };
 
 TEST_F(ShowToastTest, FirstToastCreatesTheFolderTheIconAndTheRegistration) {
@@ -116,8 +117,8 @@ TEST_F(ShowToastTest, LaterToastsLeaveAGoodIconAloneAndWriteTheRegistrationAgain
     struct stat before {};
     ASSERT_EQ(::stat(icon().c_str(), &before), 0);
     // Someone changed the registration in between.
-    registry.set_string(RegistryRoot::CurrentUser, sender_key, u"DisplayName", u"someone else");
-    registry.set_string(RegistryRoot::CurrentUser, sender_key, u"IconUri", u"/elsewhere.png");
+    registry->set_string(RegistryRoot::CurrentUser, sender_key, u"DisplayName", u"someone else");
+    registry->set_string(RegistryRoot::CurrentUser, sender_key, u"IconUri", u"/elsewhere.png");
 
     EXPECT_EQ(toast(), "");
     struct stat after {};
@@ -175,7 +176,7 @@ TEST_F(ShowToastTest, TextsReachTheNotifierAsWritten) {
 }
 
 TEST_F(ShowToastTest, RegistrationThatCannotBeCreatedWritesNothingAndStillShows) {
-    registry.fail_create(RegistryRoot::CurrentUser, sender_key, registry_code::access_denied);
+    registry->fail_create(RegistryRoot::CurrentUser, sender_key, registry_code::access_denied);
     EXPECT_EQ(toast(), "");
     EXPECT_FALSE(sender_value(u"DisplayName"));
     EXPECT_FALSE(sender_value(u"IconUri"));
@@ -188,7 +189,7 @@ TEST_F(ShowToastTest, AValueThatCannotBeWrittenIsSkipped) {
     for (const std::u16string refused : {u"DisplayName", u"IconUri", u"IconBackgroundColor"}) {
         SCOPED_TRACE(utf16_to_utf8(refused));
         MemoryRegistry fresh;
-        OneValueRefused refusing(fresh, refused);
+        const Services refusing{std::make_shared<OneValueRefused>(fresh, refused), {}, show_main_window};
         ::testing::internal::CaptureStderr();
         show_toast(app, refusing, "Title", "Body");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -220,7 +221,6 @@ TEST_F(ShowToastTest, AFailedShowWritesOneLine) {
 }
 
 TEST_F(ShowToastTest, AClickBringsUpTheMainWindowOnTheMainThread) {
-    set_toast_click_action(show_main_window);
     (void)toast();
     auto shown = app->notifications();
     ASSERT_EQ(shown.size(), 1u);
@@ -251,7 +251,7 @@ TEST_F(ShowToastTest, ToastsAtTheSameTimeNeverLeaveTheIconDamaged) {
     std::vector<std::thread> toasters;
     for (int t = 0; t < 8; ++t) {
         toasters.emplace_back([&] {
-            for (int i = 0; i < 10; ++i) show_toast(app, registry, "Title", "Body");
+            for (int i = 0; i < 10; ++i) show_toast(app, services, "Title", "Body");
         });
     }
     for (auto& toaster : toasters) toaster.join();
