@@ -76,12 +76,17 @@ void register_toast_sender(Registry& registry, const std::string& identifier, co
 
 // The notifier may deliver the click on any thread; the window work is always
 // posted to the main thread as a task of its own, never awaited. The handler
-// holds its own copies of the handle and of the window rule for as long as
-// the notification lives.
+// keeps the window rule, and the handle only weakly: the shell keeps the
+// handler for as long as the notification lives, and a strong handle would
+// tie the shell to itself. The handle lives as long as the program anyway.
 std::function<void()> click_handler(const AppHandle& app, std::function<void(const AppHandle&)> show_main_window) {
     if (!show_main_window) return {};
-    return [app, show_main_window = std::move(show_main_window)] {
-        app->post_to_main([app, show_main_window] { show_main_window(app); });
+    return [weak_app = std::weak_ptr<App>(app), show_main_window = std::move(show_main_window)] {
+        const AppHandle app = weak_app.lock();
+        if (!app) return;
+        app->post_to_main([weak_app, show_main_window] {
+            if (const AppHandle app = weak_app.lock()) show_main_window(app);
+        });
     };
 }
 
