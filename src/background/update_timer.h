@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/app.h"
@@ -26,6 +27,10 @@ void stop_update_timers();
 // Starts a new current timer thread and returns at once; any older timer
 // becomes stale.
 void start_update_timer(const AppHandle& app, const Services& services, std::uint64_t first_delay_seconds);
+
+// How many timer threads, current or stale, have not yet ended; a thread
+// counts until its check is done and its copy of the handle released.
+[[nodiscard]] std::size_t running_update_timers();
 
 // True when the whole duration passed while `generation` stayed current;
 // false at the first test that finds it stale.
