@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the page's commands: the test build of the real program
+with its real page, on a private desktop (Xvfb, window manager, session bus,
+temporary home), reaching https://quor.example/apps.json through a loopback
+HTTPS server that trusts only a CA made for the test.
+
+  Catalogue     the page lists the served catalogue; offline it lists the saved one with the notice
+  NotifySwitch  the switch writes prefs.json and the autostart entry, and takes them back
+  OpenApp       "Open" on an installed app reaches the desktop's default handler for its program
+"""
+
+import argparse
+import hashlib
+import http.server
+import json
+import pathlib
+import ssl
+import subprocess
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "shell"))
+from desktop import Desktop, ShellError, wait_until  # noqa: E402
+
+OPTIONS = None
+PROGRAM_MIME_TYPE = "application/x-ms-dos-executable"  # what the desktop makes of a ".exe" file
+
+
+def make_certificates(folder):
+    """A CA made for this test and a certificate for the catalogue site issued by it."""
+    folder.mkdir(parents=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=quor Velm commands test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=quor.example")
+    (folder / "server.ext").write_text("subjectAltName=DNS:quor.example\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    return folder / "ca.pem", folder / "server.pem", folder / "server.key"
+
+
+def release(file, version, uninstall_name):
+    body = b"installer of " + file.encode()
+    return {"kind": "setup", "versionName": version, "url": f"https://quor.example/releases/{file}",
+            "sha256": hashlib.sha256(body).hexdigest(), "size": len(body), "date": "2024-05-01",
+            "uninstallName": uninstall_name}
+
+
+def catalogue_text():
+    apps = [{"id": app_id, "name": f"quor {name}", "summary": f"The {name} app",
+             "releases": {"windows": release(f"{app_id}-setup.exe", "2.0.1", f"quor {name}")}}
+            for app_id, name in (("notes", "Notes"), ("tasks", "Tasks"))]
+    return json.dumps({"schema": 1, "generated": "2024-05-01", "apps": apps})
+
+
+class CatalogueSite:
+    """https://quor.example on 127.0.0.1, answering /apps.json with what the test sets."""
+
+    def __init__(self, certificate, key):
+        self.status = 200
+        self.body = catalogue_text().encode()
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.requests.append((self.path, self.headers.get("User-Agent")))
+                status, body = (outer.status, outer.body) if self.path == "/apps.json" else (404, b"")
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class CommandsTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        ca, certificate, key = make_certificates(self.desktop.home / "tls")
+        self.ca = ca
+        self.site = CatalogueSite(certificate, key)
+        self.addCleanup(self.site.close)
+        self.data_dir = self.desktop.home / "localappdata" / "app.quor.velm" / "data"
+        self.config = self.desktop.home / "config"
+
+    def start_program(self):
+        program = self.desktop.start(OPTIONS.program,
+                                     VELM_TEST_CONNECT_TO=f"quor.example:443:127.0.0.1:{self.site.port}",
+                                     VELM_TEST_CA_FILE=str(self.ca))
+        self.addCleanup(lambda: self.print_stderr_on_failure(program))
+        program.wait_for_window()
+        program.wait_for_page()
+        return program
+
+    def print_stderr_on_failure(self, program):
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is not None and (result.failures or result.errors) and program.stderr():
+            print(f"--- standard error of the program:\n{program.stderr()}", file=sys.stderr)
+
+    @staticmethod
+    def page_eval(program, script):
+        try:
+            return program.eval(script)
+        except ShellError:
+            return None
+
+    def card_names(self, program):
+        return self.page_eval(program, "return [...document.querySelectorAll('article.card .name')]"
+                                       ".map(e => e.textContent);") or []
+
+    def notice(self, program):
+        return self.page_eval(program, "return document.querySelector('p.notice')?.textContent ?? null;")
+
+
+class Catalogue(CommandsTest):
+    def test_the_page_lists_the_served_catalogue(self):
+        program = self.start_program()
+        wait_until(lambda: self.card_names(program) == ["quor Notes", "quor Tasks"], "the catalogue's cards")
+        self.assertIsNone(self.notice(program))
+        self.assertIn(("/apps.json", "quor-Velm-Windows/1.3.0"), self.site.requests)
+        # The fetched list was saved for the next offline start.
+        self.assertEqual(json.loads((self.data_dir / "apps.json").read_text())["apps"][0]["id"], "notes")
+
+    def test_offline_the_saved_list_shows_with_the_notice(self):
+        self.data_dir.mkdir(parents=True)
+        (self.data_dir / "apps.json").write_text(catalogue_text())
+        self.site.status, self.site.body = 503, b"down for maintenance"
+        program = self.start_program()
+        wait_until(lambda: self.notice(program), "the notice")
+        self.assertEqual(self.notice(program), "Can’t reach quor.example. Showing the last list that was saved.")
+        self.assertEqual(self.card_names(program), ["quor Notes", "quor Tasks"])
+        self.assertTrue(any(path == "/apps.json" for path, _ in self.site.requests))
+
+
+class NotifySwitch(CommandsTest):
+    def autostart_entries(self):
+        folder = self.config / "autostart"
+        return sorted(p.read_text() for p in folder.glob("*.desktop")) if folder.is_dir() else []
+
+    def prefs(self):
+        try:
+            return json.loads((self.data_dir / "prefs.json").read_text())
+        except (OSError, ValueError):
+            return None
+
+    def switch(self, program, on):
+        self.assertEqual(program.eval(f"""
+            const box = document.querySelector('label.switch-row input');
+            if (box.checked !== {json.dumps(not on)}) return 'switch already ' + box.checked;
+            box.click();
+            return 'clicked';"""), "clicked")
+
+    def test_the_switch_writes_prefs_and_the_autostart_entry_and_takes_them_back(self):
+        program = self.start_program()
+        wait_until(lambda: self.card_names(program), "the catalogue's cards")
+        self.switch(program, True)
+        wait_until(lambda: (self.prefs() or {}).get("notify") is True, "notify on in prefs.json")
+        wait_until(lambda: self.autostart_entries(), "the autostart entry")
+        [entry] = self.autostart_entries()
+        self.assertIn(f'\nExec="{pathlib.Path(OPTIONS.program).resolve()}" "--background"\n', entry)
+        self.assertEqual(self.prefs(), {"notify": True, "announced": []})
+        self.assertIsNone(self.page_eval(program, "return document.querySelector('p.error')?.textContent ?? null;"))
+
+        self.switch(program, False)
+        wait_until(lambda: (self.prefs() or {}).get("notify") is False, "notify off in prefs.json")
+        wait_until(lambda: not self.autostart_entries(), "the autostart entry to go")
+        # With notifications off again, what the page reads back is off too.
+        self.assertEqual(program.eval("return await window.__VELM__.invoke('get_settings');"), {"notify": False})
+
+
+class OpenApp(CommandsTest):
+    def install_notes(self):
+        """An installed app as its installer leaves it: the program file and its Uninstall entry."""
+        folder = self.desktop.home / "apps" / "quor Notes"
+        folder.mkdir(parents=True)
+        program_file = folder / "notes.exe"
+        program_file.write_bytes(b"MZ not really a program")
+        (folder / "unins000.exe").write_bytes(b"MZ")
+        registry = self.config / "app.quor.velm" / "registry"
+        registry.mkdir(parents=True)
+        quoted = json.dumps(str(program_file))[1:-1]  # the .reg escapes are those of JSON for these characters
+        (registry / "HKEY_CURRENT_USER.reg").write_text(
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\quor-notes_is1]\n"
+            '"DisplayName"="quor Notes 2"\n'
+            '"DisplayVersion"="2.0.1"\n'
+            f'"DisplayIcon"="\\"{quoted}\\",0"\n')
+        return program_file
+
+    def register_recording_handler(self):
+        """The desktop's default handler for programs: a script that writes down what it was given."""
+        opened = self.desktop.home / "opened.txt"
+        script = self.desktop.home / "record-open.sh"
+        script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}"\n')
+        script.chmod(0o755)
+        applications = self.desktop.home / "data" / "applications"
+        applications.mkdir(parents=True)
+        (applications / "velm-test-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+            f"Exec={script} %f\nMimeType={PROGRAM_MIME_TYPE};\n")
+        self.config.mkdir(parents=True, exist_ok=True)
+        (self.config / "mimeapps.list").write_text(
+            f"[Default Applications]\n{PROGRAM_MIME_TYPE}=velm-test-recorder.desktop\n")
+        return opened
+
+    def test_open_starts_the_installed_program_with_its_default_handler(self):
+        program_file = self.install_notes()
+        opened = self.register_recording_handler()
+        program = self.start_program()
+        wait_until(lambda: self.card_names(program), "the catalogue's cards")
+        labels = program.eval("return [...document.querySelectorAll('article.card button.primary')]"
+                              ".map(b => b.textContent);")
+        self.assertEqual(labels, ["Open", "Install"])
+        program.eval("document.querySelector('article.card button.primary').click(); return true;")
+        wait_until(lambda: opened.exists() and opened.read_text(), "the handler to be started")
+        self.assertEqual(opened.read_text(), f"{program_file}\n")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
