@@ -106,12 +106,12 @@ void open_app_from_tray(const AppHandle& app, const Services& services, const st
     // From disk, whatever list the page holds, like the menu itself.
     const auto catalog = load_cached_catalog();
     if (!catalog) {
-        show_toast(app, *services.registry, launch_failed_title,
+        show_toast(app, services, launch_failed_title,
                    "Velm has no app list yet. Open Velm once while online.");
         return;
     }
     if (Status opened = open_installed_app(*app, *services.registry, catalog->apps, app_id); !opened)
-        show_toast(app, *services.registry, launch_failed_title, opened.error());
+        show_toast(app, services, launch_failed_title, opened.error());
 }
 
 void run_tray_check(const AppHandle& app, const Services& services) {

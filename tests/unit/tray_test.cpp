@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -239,6 +239,53 @@ TEST_F(TrayTest, AnAppItemOpensTheInstalledProgramOnAThreadOfItsOwn) {
     ASSERT_TRUE(eventually([&] { return !app->opened().empty(); }));
     EXPECT_EQ(app->opened(), std::vector<std::string>{program.string()});
     EXPECT_TRUE(opened_elsewhere.load());
+    EXPECT_TRUE(app->notifications().empty());
+}
+
+TEST_F(TrayTest, AnAppItemThatCannotOpenSaysWhyInAToast) {
+    enum class Fault { NoCachedList, UnknownId, ProgramDeleted, OpenerRefuses };
+    struct Case {
+        const char* label;
+        Fault fault;
+        std::string item;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no cached app list", Fault::NoCachedList, "launch:a",
+         "Velm has no app list yet. Open Velm once while online."},
+        {"the id is not in the cached list", Fault::UnknownId, "launch:zzz", "Unknown app."},
+        {"the program file was deleted after the menu was built", Fault::ProgramDeleted, "launch:a",
+         "Velm can't find the program to open. Try reinstalling it."},
+        {"the desktop refuses to open it", Fault::OpenerRefuses, "launch:a",
+         "Couldn't open it: no handler for .exe files"},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.label);
+        app = std::make_shared<FakeApp>();
+        write_catalog({alpha});
+        install(alpha);
+        auto icon = created_icon();
+        switch (test_case.fault) {
+            case Fault::NoCachedList: remove_catalog(); break;
+            case Fault::UnknownId: break;
+            case Fault::ProgramDeleted: std::filesystem::remove(program_file(alpha)); break;
+            case Fault::OpenerRefuses: app->fail_open = "no handler for .exe files"; break;
+        }
+
+        icon->spec().on_menu_event(test_case.item);
+        ASSERT_TRUE(eventually([&] { return !app->notifications().empty(); }));
+        const auto shown = app->notifications();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Couldn't open the app");
+        EXPECT_EQ(shown[0].body, test_case.body);
+        // Its click brings up the window, on the main thread.
+        ASSERT_TRUE(shown[0].on_click);
+        shown[0].on_click();
+        EXPECT_EQ(windows_shown.load(), 0);
+        app->run_posted_tasks();
+        EXPECT_EQ(windows_shown.load(), 1);
+        windows_shown = 0;
+    }
 }
 
 TEST_F(TrayTest, IdsOutsideTheMenusOwnAreIgnored) {
@@ -254,6 +301,7 @@ TEST_F(TrayTest, IdsOutsideTheMenusOwnAreIgnored) {
     icon->spec().on_menu_event("launch:a");
     ASSERT_TRUE(eventually([&] { return !app->opened().empty(); }));
     EXPECT_EQ(app->opened().size(), 1u);
+    EXPECT_TRUE(app->notifications().empty());  // "launch:" alone would have said "Unknown app."
     EXPECT_EQ(windows_shown.load(), 0);
     EXPECT_TRUE(app->exit_requests().empty());
     EXPECT_EQ(update_timer_generation().load(), generation);
