@@ -13,6 +13,7 @@
 
 #include "background/tray_menu.h"
 #include "background/update_timer.h"
+#include "support/fake_http_client.h"
 #include "tray_fixture.h"
 
 namespace velm {
@@ -286,6 +287,26 @@ TEST_F(TrayTest, AnAppItemThatCannotOpenSaysWhyInAToast) {
         EXPECT_EQ(windows_shown.load(), 1);
         windows_shown = 0;
     }
+}
+
+TEST_F(TrayTest, EachCheckRunsAManualUpdateCheckOnAThreadOfItsOwn) {
+    testing::FakeHttp offline(testing::answer_failing({HttpFailure::Kind::Transport, 0, "no route to host"}));
+    const auto handler_thread = std::this_thread::get_id();
+    std::atomic<int> fetches_elsewhere = 0;
+    services.http = [&] {
+        if (std::this_thread::get_id() != handler_thread) ++fetches_elsewhere;
+        return offline.factory()();
+    };
+    auto icon = created_icon();
+
+    // Two quick choices: two checks, each with its own answer. A manual check
+    // answers even when it reaches nothing, which a timer's check would not.
+    icon->spec().on_menu_event("check");
+    icon->spec().on_menu_event("check");
+    ASSERT_TRUE(eventually([&] { return app->notifications().size() == 2; }));
+    for (const auto& shown : app->notifications()) EXPECT_EQ(shown.title, "Couldn't check for updates");
+    EXPECT_EQ(fetches_elsewhere.load(), 2);
+    EXPECT_EQ(offline.requests().size(), 2u);
 }
 
 TEST_F(TrayTest, IdsOutsideTheMenusOwnAreIgnored) {
