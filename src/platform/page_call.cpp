@@ -25,7 +25,7 @@ bool CommandResponder::Channel::deliver_once(PageAnswer answer) {
 CommandResponder::CommandResponder(std::string command, std::shared_ptr<PageAnswerSink> sink)
     : channel_(std::make_shared<Channel>(std::move(command), std::move(sink))) {}
 
-void CommandResponder::resolve(nlohmann::json value) const {
+void CommandResponder::resolve(nlohmann::ordered_json value) const {
     channel_->deliver_once(PageAnswer{PageAnswer::Kind::Value, std::move(value), {}});
 }
 

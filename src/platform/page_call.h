@@ -24,7 +24,7 @@ namespace velm {
 struct PageAnswer {
     enum class Kind { Value, Error };
     Kind kind = Kind::Value;
-    nlohmann::json value;  // Kind::Value
+    nlohmann::ordered_json value;  // Kind::Value; members keep the order they were written in
     std::string error;     // Kind::Error
 };
 
@@ -43,7 +43,7 @@ class CommandResponder {
 public:
     CommandResponder(std::string command, std::shared_ptr<PageAnswerSink> sink);
 
-    void resolve(nlohmann::json value) const;  // null for a success that carries nothing
+    void resolve(nlohmann::ordered_json value) const;  // null for a success that carries nothing
     void reject(std::string error_text) const;
 
     // True once an answer was given through any copy.

@@ -17,9 +17,9 @@ namespace velm {
 
 class Answer {
 public:
-    [[nodiscard]] static Answer null() { return Answer(nlohmann::json(nullptr), false); }
-    [[nodiscard]] static Answer value(nlohmann::json value) { return Answer(std::move(value), false); }
-    [[nodiscard]] static Answer error(std::string text) { return Answer(nlohmann::json(std::move(text)), true); }
+    [[nodiscard]] static Answer null() { return Answer(nlohmann::ordered_json(nullptr), false); }
+    [[nodiscard]] static Answer value(nlohmann::ordered_json value) { return Answer(std::move(value), false); }
+    [[nodiscard]] static Answer error(std::string text) { return Answer(nlohmann::ordered_json(std::move(text)), true); }
 
     // A Status: null, or its failure text.
     [[nodiscard]] static Answer from(const Status& status) {
@@ -33,7 +33,7 @@ public:
 
     bool is_error() const { return is_error_; }
     // The value (null included), or the failure text as a JSON string.
-    const nlohmann::json& json() const { return json_; }
+    const nlohmann::ordered_json& json() const { return json_; }
     // The failure text; only for an error.
     const std::string& error_text() const {
         assert(is_error_);
@@ -41,13 +41,13 @@ public:
     }
     // The JSON text handed to the page. Bytes that are not UTF-8 (which no
     // answer should carry) become U+FFFD rather than losing the answer.
-    std::string wire_text() const { return json_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+    std::string wire_text() const { return json_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
 
     bool operator==(const Answer&) const = default;
 
 private:
-    Answer(nlohmann::json json, bool is_error) : json_(std::move(json)), is_error_(is_error) {}
-    nlohmann::json json_;
+    Answer(nlohmann::ordered_json json, bool is_error) : json_(std::move(json)), is_error_(is_error) {}
+    nlohmann::ordered_json json_;
     bool is_error_;
 };
 

@@ -17,7 +17,9 @@ namespace {
 Answer view_answer(CatalogView view) {
     // The view's writer always gives valid JSON; anything else is a fault of
     // the program, which has no recovery from those.
-    nlohmann::json value = nlohmann::json::parse(serialize_catalog_view(std::move(view)), nullptr, false);
+    // Parsed keeping the members' order, so the page gets the view as written.
+    nlohmann::ordered_json value =
+        nlohmann::ordered_json::parse(serialize_catalog_view(std::move(view)), nullptr, false);
     if (value.is_discarded()) std::abort();
     return Answer::value(std::move(value));
 }

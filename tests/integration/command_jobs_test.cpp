@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalog_fetch.h"
+#include "catalogue/catalog_view.h"
+#include "catalogue/catalog_view_json.h"
 #include "platform/curl/curl_http_client.h"
 #include "shell/commands.h"
 #include "support/answer_recorder.h"
@@ -32,7 +34,7 @@ using testing::HttpsServer;
 
 constexpr std::uint64_t installer_size = 200'000;
 constexpr const char* empty_view =
-    R"({"notice":null,"noticeDetail":null,"rows":[],"velmUpdate":null,"velmVersion":"1.3.0"})";
+    R"({"rows":[],"velmUpdate":null,"velmVersion":"1.3.0","notice":null,"noticeDetail":null})";
 
 std::string release_json(const std::string& file, const std::string& version, const std::string& uninstall_name) {
     nlohmann::json release = {{"kind", "setup"},
@@ -113,7 +115,12 @@ TEST(LoadCatalog, AnswersTheLiveViewAndStoresItForTheOtherCommands) {
     rig.publish(catalogue_text());
     const auto files = testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
 
-    const nlohmann::json view = rig.view("load_catalog");
+    const std::string answer = rig.run("load_catalog");
+    ASSERT_TRUE(answer.starts_with("value {")) << answer;
+    // The page gets the view exactly as written, members in their order.
+    const FetchResult stored = rig.state.catalog->with_lock([](const FetchResult& result) { return result; });
+    EXPECT_EQ(answer.substr(6), serialize_catalog_view(build_catalog_view(*rig.app, *rig.registry, stored)));
+    const nlohmann::json view = nlohmann::json::parse(answer.substr(6));
     EXPECT_EQ(row_ids(view), (std::vector<std::string>{"notes", "tasks"}));
     EXPECT_EQ(view["rows"][0]["state"], "upToDate");
     EXPECT_EQ(view["rows"][1]["state"], "notInstalled");

@@ -87,8 +87,8 @@ constexpr const char* bridge_script = R"JS((() => {
 
 constexpr const char* deliver_script = "if (window.__velm_deliver__) window.__velm_deliver__(event, payload);";
 
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // GVariant strings must be valid UTF-8.
@@ -125,9 +125,9 @@ public:
     // Any thread. The answer travels to the page as one JSON text that the
     // injected script unpacks, so a failure rejects with a plain string.
     void deliver(PageAnswer answer) override {
-        nlohmann::json envelope = answer.kind == PageAnswer::Kind::Value
-                                      ? nlohmann::json{{"ok", true}, {"value", std::move(answer.value)}}
-                                      : nlohmann::json{{"ok", false}, {"error", std::move(answer.error)}};
+        nlohmann::ordered_json envelope = answer.kind == PageAnswer::Kind::Value
+                                      ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(answer.value)}}
+                                      : nlohmann::ordered_json{{"ok", false}, {"error", std::move(answer.error)}};
         std::string text = json_text(envelope);
         auto send = [reply = reply_, text = std::move(text)] {
             JSCValue* value = jsc_value_new_string(reply->context, text.c_str());
