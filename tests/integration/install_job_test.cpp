@@ -487,13 +487,15 @@ TEST(InstallJob, InstallsRunningAtOnceNeverTouchEachOthersFiles) {
     const ReleaseInfo notes = release(size, "https://quor.example/releases/notes/Setup.exe");
     const ReleaseInfo tasks = release(tasks_size, "https://quor.example/releases/tasks/Setup.exe");
 
+    // Both hooks are in place before any install runs: the event handler must
+    // not change while an install's thread calls it.
     auto notes_started = first_progress_of(rig.app, "notes");
+    auto tasks_started = first_progress_of(rig.app, "tasks");
     auto notes_install = std::async(std::launch::async, [&] { return rig.install(notes, "notes"); });
     notes_started.wait();
     const fs::path notes_partial = installer_of(rig.sandbox, "notes", "Setup.exe.part");
     ASSERT_TRUE(fs::exists(notes_partial));
 
-    auto tasks_started = first_progress_of(rig.app, "tasks");
     auto tasks_install = std::async(std::launch::async, [&] { return rig.install(tasks, "tasks"); });
     tasks_started.wait();
     // The second install's clean-up spared the first one's partial file.

@@ -116,7 +116,9 @@ public:
     std::optional<std::string> fail_create_tray;
     std::optional<std::string> fail_notification;
     std::function<void(const std::string&)> on_open;  // runs inside open_with_default
-    std::function<void(const RecordedEvent&)> on_emit;  // runs inside emit, after recording
+    // Runs inside emit, after recording, on the emitting thread. Set it before
+    // any job that emits is running: it is read without a lock.
+    std::function<void(const RecordedEvent&)> on_emit;
     std::shared_ptr<FakeWindow> window;              // the window labelled "main", if any
 
     std::shared_ptr<FakeTrayIcon> tray(const std::string& id) const;
