@@ -21,7 +21,7 @@ import threading
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "shell"))
-from desktop import Desktop, ShellError, wait_until  # noqa: E402
+from desktop import WAIT_LIMIT, Desktop, ShellError, wait_until  # noqa: E402
 
 OPTIONS = None
 PROGRAM_MIME_TYPE = "application/x-ms-dos-executable"  # what the desktop makes of a ".exe" file
@@ -59,18 +59,51 @@ def catalogue_text():
     return json.dumps({"schema": 1, "generated": "2024-05-01", "apps": apps})
 
 
+class ServedFile:
+    """A file the site serves; with pause_after set it sends that many bytes,
+    then holds the rest back until the test calls resume()."""
+
+    def __init__(self, body, pause_after=None):
+        self.body = body
+        self.pause_after = pause_after
+        self._resumed = threading.Event()
+
+    def resume(self):
+        self._resumed.set()
+
+    def send(self, stream):
+        first = len(self.body) if self.pause_after is None else self.pause_after
+        stream.write(self.body[:first])
+        stream.flush()
+        if first < len(self.body):
+            self._resumed.wait(WAIT_LIMIT)
+            stream.write(self.body[first:])
+
+
 class CatalogueSite:
-    """https://quor.example on 127.0.0.1, answering /apps.json with what the test sets."""
+    """https://quor.example on 127.0.0.1, answering /apps.json with what the test
+    sets and any other path (query included) with the ServedFile in `files`."""
 
     def __init__(self, certificate, key):
         self.status = 200
         self.body = catalogue_text().encode()
+        self.files = {}
         self.requests = []
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 outer.requests.append((self.path, self.headers.get("User-Agent")))
+                served = outer.files.get(self.path)
+                if served is not None:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(served.body)))
+                    self.end_headers()
+                    try:
+                        served.send(self.wfile)
+                    except OSError:
+                        pass  # the program hung up: a cancelled download
+                    return
                 status, body = (outer.status, outer.body) if self.path == "/apps.json" else (404, b"")
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(body)))
@@ -88,6 +121,8 @@ class CatalogueSite:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def close(self):
+        for served in self.files.values():
+            served.resume()
         self.server.shutdown()
         self.server.server_close()
 
@@ -130,6 +165,39 @@ class CommandsTest(unittest.TestCase):
 
     def notice(self, program):
         return self.page_eval(program, "return document.querySelector('p.notice')?.textContent ?? null;")
+
+    def write_uninstall_entries(self, entries):
+        """Writes HKEY_CURRENT_USER's file of the registry stand-in with these
+        Uninstall entries ({key name: {value name: text}}), as an installer
+        leaves them; replaced whole at once, so the program never reads half of it."""
+        registry = self.config / "app.quor.velm" / "registry"
+        registry.mkdir(parents=True, exist_ok=True)
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for key, values in entries.items():
+            lines.append(f"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{key}]")
+            # The .reg escapes of these strings (\" and \\) are those of JSON.
+            lines += [f"{json.dumps(name, ensure_ascii=False)}={json.dumps(text, ensure_ascii=False)}"
+                      for name, text in values.items()]
+            lines.append("")
+        staged = registry / "HKEY_CURRENT_USER.reg.new"
+        staged.write_text("\n".join(lines))
+        staged.replace(registry / "HKEY_CURRENT_USER.reg")
+
+    def register_recording_handler(self):
+        """The desktop's default handler for programs: a script that writes down what it was given."""
+        opened = self.desktop.home / "opened.txt"
+        script = self.desktop.home / "record-open.sh"
+        script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}"\n')
+        script.chmod(0o755)
+        applications = self.desktop.home / "data" / "applications"
+        applications.mkdir(parents=True)
+        (applications / "velm-test-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+            f"Exec={script} %f\nMimeType={PROGRAM_MIME_TYPE};\n")
+        self.config.mkdir(parents=True, exist_ok=True)
+        (self.config / "mimeapps.list").write_text(
+            f"[Default Applications]\n{PROGRAM_MIME_TYPE}=velm-test-recorder.desktop\n")
+        return opened
 
 
 class Catalogue(CommandsTest):
@@ -196,32 +264,9 @@ class OpenApp(CommandsTest):
         program_file = folder / "notes.exe"
         program_file.write_bytes(b"MZ not really a program")
         (folder / "unins000.exe").write_bytes(b"MZ")
-        registry = self.config / "app.quor.velm" / "registry"
-        registry.mkdir(parents=True)
-        quoted = json.dumps(str(program_file))[1:-1]  # the .reg escapes are those of JSON for these characters
-        (registry / "HKEY_CURRENT_USER.reg").write_text(
-            "Windows Registry Editor Version 5.00\n\n"
-            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\quor-notes_is1]\n"
-            '"DisplayName"="quor Notes 2"\n'
-            '"DisplayVersion"="2.0.1"\n'
-            f'"DisplayIcon"="\\"{quoted}\\",0"\n')
+        self.write_uninstall_entries({"quor-notes_is1": {"DisplayName": "quor Notes 2", "DisplayVersion": "2.0.1",
+                                                         "DisplayIcon": f'"{program_file}",0'}})
         return program_file
-
-    def register_recording_handler(self):
-        """The desktop's default handler for programs: a script that writes down what it was given."""
-        opened = self.desktop.home / "opened.txt"
-        script = self.desktop.home / "record-open.sh"
-        script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}"\n')
-        script.chmod(0o755)
-        applications = self.desktop.home / "data" / "applications"
-        applications.mkdir(parents=True)
-        (applications / "velm-test-recorder.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-            f"Exec={script} %f\nMimeType={PROGRAM_MIME_TYPE};\n")
-        self.config.mkdir(parents=True, exist_ok=True)
-        (self.config / "mimeapps.list").write_text(
-            f"[Default Applications]\n{PROGRAM_MIME_TYPE}=velm-test-recorder.desktop\n")
-        return opened
 
     def test_open_starts_the_installed_program_with_its_default_handler(self):
         program_file = self.install_notes()
