@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +88,56 @@ json describe_windows(const LinuxApp& app) {
     return windows;
 }
 
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+    std::vector<GtkWidget*> children;
+    gtk_container_foreach(
+        GTK_CONTAINER(container),
+        [](GtkWidget* child, gpointer data) { static_cast<std::vector<GtkWidget*>*>(data)->push_back(child); },
+        &children);
+    return children;
+}
+
+// What a person sees of an item: the label's text, without mnemonic marks.
+json menu_item_text(GtkWidget* item) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "-";
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+    return label && GTK_IS_LABEL(label) ? json(gtk_label_get_text(GTK_LABEL(label))) : json();
+}
+
+json describe_open_menu(GtkWidget* menu) {
+    json items = json::array();
+    json selected;
+    GtkWidget* selected_item = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+    for (GtkWidget* item : children_of(menu)) {
+        if (!gtk_widget_get_visible(item)) continue;
+        if (item == selected_item) selected = items.size();
+        items.push_back(menu_item_text(item));
+    }
+    return {{"items", std::move(items)}, {"selected", std::move(selected)}};
+}
+
+// The process's tray icons (their tooltips, as GTK holds them on the icons'
+// windows) and the menu that is open on the screen, if any.
+json describe_tray() {
+    json tooltips = json::array();
+    json menu;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* entry = toplevels; entry != nullptr; entry = entry->next) {
+        GtkWidget* window = GTK_WIDGET(entry->data);
+        if (g_strcmp0(G_OBJECT_TYPE_NAME(window), "GtkTrayIcon") == 0) {
+            gchar* tooltip = gtk_widget_get_tooltip_text(window);
+            tooltips.push_back(tooltip ? json(tooltip) : json());
+            g_free(tooltip);
+            continue;
+        }
+        if (!gtk_widget_get_mapped(window) || !GTK_IS_BIN(window)) continue;
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+        if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) menu = describe_open_menu(child);
+    }
+    g_list_free(toplevels);
+    return {{"tooltips", std::move(tooltips)}, {"menu", std::move(menu)}};
+}
+
 void handle_request(Control& control, const json& request) {
     json id = request.value("id", json());
     auto app = control.app.lock();
@@ -116,6 +167,8 @@ void handle_request(Control& control, const json& request) {
     } else if (op == "fail_windows") {
         app->fail_next_window_creations(request.value("count", 1));
         send_line(control, success(id, nullptr));
+    } else if (op == "tray") {
+        send_line(control, success(id, describe_tray()));
     } else if (op == "emit") {
         // From a worker thread, as the program's jobs do.
         std::string event = request.value("event", "");

@@ -4,7 +4,8 @@
 // JSON request a line on a socket they hand the process, and get one JSON
 // answer a line with the same "id". It can run scripts in a window's page,
 // list the windows, close one, open another, emit an event from a worker
-// thread, and make window creation fail. The shipped program never opens it.
+// thread, make window creation fail, and tell the tray icons' tooltips and
+// the items of an open tray menu. The shipped program never opens it.
 // Main thread only.
 
 #include <memory>

@@ -49,8 +49,8 @@ class BackgroundTest(unittest.TestCase):
         if result is not None and (result.failures or result.errors) and program.stderr():
             print(f"--- standard error of {program.process.args[0]}:\n{program.stderr()}", file=sys.stderr)
 
-    def start_program(self, *args):
-        program = self.desktop.start(OPTIONS.program, *args)
+    def start_program(self, *args, **extra_env):
+        program = self.desktop.start(OPTIONS.program, *args, **extra_env)
         self.addCleanup(lambda: self.print_stderr_on_failure(program))
         return program
 
