@@ -134,11 +134,9 @@ public:
             webkit_script_message_reply_return_value(reply->reply, value);
             g_object_unref(value);
         };
-        if (on_main_thread()) {
-            send();
-        } else {
-            post_to_main_loop(std::move(send));
-        }
+        // Queued even on the main thread: events sent before the answer are
+        // queued too, and must reach the page first.
+        post_to_main_loop(std::move(send));
     }
 
 private:

@@ -12,6 +12,7 @@ WebKitGTK page under Xvfb with a window manager, on a private session bus.
 
 import argparse
 import http.server
+import json
 import pathlib
 import re
 import shutil
@@ -413,6 +414,22 @@ class Bridge(DesktopTest):
         self.probe.request("emit", event="velm://progress", payload='{"n":3}')
         wait_until(lambda: len(self.probe.eval("return window.received;", "second")) == 3, "the third event")
         self.assertEqual(len(self.probe.eval("return window.received;", "main")), 2)
+
+
+    def test_an_event_sent_before_an_answer_reaches_the_page_first(self):
+        # Whether the answer is given on the main thread or on another one.
+        for command in ("emit_then_answer", "emit"):
+            with self.subTest(command=command):
+                payload = {"id": "notes", "stage": "uninstalling", "done": 0, "total": 0, "message": None}
+                heard_at_answer = self.probe.eval(f"""
+                    const heard = [];
+                    const stop = await window.__VELM__.listen('velm://progress', p => heard.push(p));
+                    await window.__VELM__.invoke({json.dumps(command)},
+                                                 {{event: 'velm://progress', payload: {json.dumps(payload)}}});
+                    const seen = heard.slice();
+                    stop();
+                    return seen;""")
+                self.assertEqual(heard_at_answer, [payload])
 
 
 class TrayAndNotifications(DesktopTest):

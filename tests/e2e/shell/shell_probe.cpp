@@ -11,6 +11,8 @@
 //   forget                  never answers (the shell must answer for it)
 //   typed {id: text, on: true/false}   answers {id, on}; wrong args get the shell's error
 //   emit {event, payload}   sends an event to every page from a worker thread
+//   emit_then_answer {event, payload}   on the main thread, sends an event and then answers null,
+//                           as the quick commands do
 //   exit {code?}            asks to exit (without a code the request is refused)
 //   version                 answers the running version
 //   tray_round_trip         from a worker thread: builds a menu, creates, finds,
@@ -122,6 +124,9 @@ bool handle_command(const AppHandle& app, const PageCall& call) {
             app->emit(event, payload);
             responder.resolve(nullptr);
         }).detach();
+    } else if (name == "emit_then_answer") {
+        app->emit(argument_or_null(call, "event").get<std::string>(), argument_or_null(call, "payload").dump());
+        responder.resolve(nullptr);
     } else if (name == "exit") {
         json code = argument_or_null(call, "code");
         app->request_exit(code.is_number_integer() ? std::optional<int>(code.get<int>()) : std::nullopt);
