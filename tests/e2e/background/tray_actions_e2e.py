@@ -9,8 +9,8 @@ trusts only a CA made for the test, and a desktop handler for programs that
 writes down what it was asked to open.
 
   TrayLaunch   the menu lists the installed apps and each item opens its program
-  UpdateCheck  "Check for updates now": the update's notification, its click, the
-               tooltip, prefs.json, the icon file and the sender's registration;
+  UpdateCheck  "Check for updates now": the update's notification, its click, the menu,
+               the tooltip, prefs.json, the icon file and the sender's registration;
                with the site down, the notification that says so
   LaunchFails  an app item whose program, or whose app list, is gone
 """
@@ -134,6 +134,10 @@ class TrayActionsTest(BackgroundTest):
         self.click_icon(3)
         return wait_until(lambda: program.request("tray")["menu"], "the tray menu to open")["items"]
 
+    def close_menu(self, program):
+        self.desktop.run_tool("xdotool", "key", "Escape")
+        wait_until(lambda: program.request("tray")["menu"] is None, "the menu to close")
+
     def choose(self, program, text):
         """Opens the menu and picks the item showing `text` with the keyboard."""
         items = self.open_menu(program)
@@ -193,8 +197,7 @@ class TrayLaunch(TrayActionsTest):
         self.assertEqual(self.open_menu(program), [
             "Open quor Velm", "-", "Open quor Notes", "Open quor R&D Board", "Open quor Tasks", "-",
             "Check for updates now", "Quit"])
-        self.desktop.run_tool("xdotool", "key", "Escape")
-        wait_until(lambda: program.request("tray")["menu"] is None, "the menu to close")
+        self.close_menu(program)
 
         expected = []
         for app_id, text in (("notes", "Open quor Notes"), ("tasks", "Open quor Tasks"),
@@ -212,8 +215,12 @@ class TrayLaunch(TrayActionsTest):
 
 class UpdateCheck(TrayActionsTest):
     def test_a_check_announces_the_update_and_its_click_brings_the_window(self):
+        # The saved list is older than the served one: it does not have Tasks yet.
+        (self.data_dir / "apps.json").write_text(catalogue_text([app for app in APPS if app[0] != "tasks"]))
         program = self.start_in_background()
         self.assertEqual(self.tooltip(program), "quor Velm")
+        self.assertNotIn("Open quor Tasks", self.open_menu(program))
+        self.close_menu(program)
         self.assertFalse((self.data_dir / "icon.png").exists())
 
         self.choose(program, "Check for updates now")
@@ -230,6 +237,9 @@ class UpdateCheck(TrayActionsTest):
         self.assertEqual(self.tooltip(program), "quor Velm: 1 quor app update available")
         self.assertEqual(self.prefs(), {"notify": True, "announced": ["notes:2.1.0"]})
         self.assertIn(("/apps.json", "quor-Velm-Windows/1.3.0"), self.site.requests)
+        # The check saved the served list, and the menu now follows it.
+        self.assertEqual(self.open_menu(program)[2:5], ["Open quor Notes", "Open quor R&D Board", "Open quor Tasks"])
+        self.close_menu(program)
 
         # The icon the notification names, and the sender's registration, in place for the next one.
         self.assertEqual((self.data_dir / "icon.png").read_bytes(), TOAST_ICON.read_bytes())
