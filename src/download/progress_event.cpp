@@ -24,7 +24,10 @@ Result<std::string> progress_event_json(const ProgressEvent& event) {
         payload["done"] = event.done;
         payload["total"] = event.total;
         payload["message"] = event.message ? nlohmann::ordered_json(*event.message) : nlohmann::ordered_json(nullptr);
-        return payload.dump();
+        // Bytes that are not UTF-8 (an OS or client text in another encoding)
+        // are written as U+FFFD, as in the answers: the last event of an install
+        // must always reach the page.
+        return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception& error) {
         return fail(error.what());
     }

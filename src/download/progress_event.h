@@ -30,8 +30,8 @@ struct ProgressEvent {
 };
 
 // The payload: one compact JSON object, keys id, stage, done, total, message
-// in this order, no white space, message null when absent. Fails only when a
-// text is not valid UTF-8.
+// in this order, no white space, message null when absent. Bytes that are not
+// UTF-8 are written as U+FFFD.
 [[nodiscard]] Result<std::string> progress_event_json(const ProgressEvent& event);
 
 // Sends the event to every page. Never fails, never blocks on the page: any

@@ -48,11 +48,19 @@ TEST(ProgressEvent, IsSentAsVelmProgressToThePages) {
     EXPECT_EQ(events[0].payload, R"({"id":"notes","stage":"failed","done":0,"total":0,"message":"That went wrong."})");
 }
 
-TEST(ProgressEvent, APayloadThatCannotBeWrittenIsDroppedSilently) {
+// A failure text in another encoding must not cost the page the install's
+// last event: bad bytes arrive as U+FFFD, the rest intact.
+TEST(ProgressEvent, TextsThatAreNotUtf8StillArriveWithReplacementCharacters) {
     testing::FakeApp app;
     emit_progress(app, "bad\xFF", ProgressStage::Downloading, 0, 1, std::nullopt);
-    emit_progress(app, "ok", ProgressStage::Failed, 0, 0, std::string("\xC3"));
-    EXPECT_TRUE(app.events().empty());
+    emit_progress(app, "ok", ProgressStage::Failed, 0, 0, std::string("Download failed: Permission non accord\xE9" "e"));
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload,
+              "{\"id\":\"bad\xEF\xBF\xBD\",\"stage\":\"downloading\",\"done\":0,\"total\":1,\"message\":null}");
+    EXPECT_EQ(events[1].payload,
+              "{\"id\":\"ok\",\"stage\":\"failed\",\"done\":0,\"total\":0,"
+              "\"message\":\"Download failed: Permission non accord\xEF\xBF\xBD" "e\"}");
 }
 
 // An event facility that fails in the worst way still costs the caller nothing.
