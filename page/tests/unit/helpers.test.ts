@@ -122,6 +122,8 @@ describe('cleanReleaseNotes', () => {
     ['single stars, links and other marks stay', 'An *important* [link](https://quor.example)', 'An *important* [link](https://quor.example)'],
     ['empty double stars and backticks stay', '**** and ``', '**** and ``'],
     ['a lone CR stays', 'one\rtwo', 'one\rtwo'],
+    ['a mark after a lone CR is not at the start of a line', 'Fixes\r- crash\r## on exit', 'Fixes\r- crash\r## on exit'],
+    ['nor after a line separator', 'Fixes\u2028* crash\u2029# on exit', 'Fixes\u2028* crash\u2029# on exit'],
     ['lines are trimmed and empty ones dropped', '   padded   \n\t\n  also  ', 'padded also'],
     ['a star without a blank is no bullet', '*not a list*', '*not a list*'],
     ['numbered items keep their numbers', '10. ten\n11. eleven', '10. ten\n11. eleven'],
