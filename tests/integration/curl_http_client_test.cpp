@@ -266,6 +266,31 @@ TEST(CurlHttpClient, AWaitForDataLongerThanTheReadTimeOutFailsTheRead) {
     }
 }
 
+// A redirect on a connection that stays open has its body read (and dropped)
+// before the next hop; a stall there is a wait for data like any other.
+TEST(CurlHttpClient, ARedirectWhoseBodyStallsTimesOutTheRequest) {
+    struct Case {
+        const char* name;
+        std::string head_and_body;
+    };
+    const Case cases[] = {
+        {"with a length", "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nContent-Length: 100\r\n\r\nmoved"},
+        {"chunked", "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpsServer server;
+        // Written by hand: the server's own heads always close the connection.
+        server.handle("/start", [&c](HttpsExchange& exchange) {
+            if (exchange.send(c.head_and_body)) exchange.stall();
+        });
+        server.handle("/next", testing::reply(200, "arrived"));
+        const HttpFailure failure = expect_failure(get(server, request_for("https://quor.example/start")));
+        EXPECT_EQ(failure.kind, HttpFailure::Kind::Transport);
+        EXPECT_EQ(failure.text, "Operation timed out: no data received for 400 milliseconds");
+    }
+}
+
 TEST(CurlHttpClient, AnAnswerThatNeverComesTimesOutTheRequest) {
     HttpsServer server;
     server.handle("/apps.json", [](HttpsExchange& exchange) { exchange.stall(); });

@@ -123,6 +123,11 @@ Status CurlTransfer::configure(const HttpRequest& request, const CurlClientOptio
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_PREREQFUNCTION, &CurlTransfer::on_connected);
     set(CURLOPT_PREREQDATA, this);
+    set(CURLOPT_SOCKOPTFUNCTION, &CurlTransfer::on_new_socket);
+    set(CURLOPT_SOCKOPTDATA, this);
+    set(CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_progress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
     if (!ok) return fail("couldn't set up the HTTPS client");
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("couldn't set up the HTTPS client");
     return Status::success();
@@ -270,6 +275,22 @@ int CurlTransfer::on_connected(void* self, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+int CurlTransfer::on_new_socket(void* self, curl_socket_t, curlsocktype) {
+    // A connection is being made: until it is up, only the connect time-out counts.
+    static_cast<CurlTransfer*>(self)->connected_ = false;
+    return CURL_SOCKOPT_OK;
+}
+
+int CurlTransfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    // Counts the bytes of a redirect's body too, which reach no other callback.
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    if (received != transfer->bytes_received_) {
+        transfer->bytes_received_ = received;
+        transfer->last_data_ = Clock::now();
+    }
+    return 0;
+}
+
 size_t CurlTransfer::take_header_line(std::string_view line) {
     last_data_ = Clock::now();
     {
@@ -286,9 +307,10 @@ size_t CurlTransfer::take_header_line(std::string_view line) {
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return line.size();  // an interim answer
         if (status >= 300 && status < 400 && block_has_location_) {
-            // libcurl follows this one (or fails for too many): the next hop
-            // connects anew.
-            connected_ = false;
+            // libcurl follows this one (or fails for too many). On a connection
+            // that stays open it first reads the redirect's body, a wait for
+            // data like any other; a new connection for the next hop is bounded
+            // by the connect time-out (on_new_socket).
             return line.size();
         }
         char* url = nullptr;

@@ -60,6 +60,8 @@ private:
     static size_t on_header(char* data, size_t size, size_t count, void* self);
     static size_t on_body(char* data, size_t size, size_t count, void* self);
     static int on_connected(void* self, char*, char*, int, int);
+    static int on_new_socket(void* self, curl_socket_t, curlsocktype);
+    static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
     size_t take_header_line(std::string_view line);
     size_t take_body(std::span<const char> bytes);
 
@@ -77,6 +79,7 @@ private:
     bool connected_ = false;           // connection up for the current hop
     bool block_has_location_ = false;  // the header block being read names a target
     Clock::time_point last_data_{};    // when the current wait for data began
+    curl_off_t bytes_received_ = 0;    // as libcurl's progress last counted them
     bool paused_ = false;              // a body piece was refused for want of room
     std::size_t refused_size_ = 0;
 
