@@ -113,10 +113,4 @@ void show_toast(const AppHandle& app, const Services& services, const std::strin
     if (!shown.ok()) report_show_failure(shown.error());
 }
 
-void show_toast(const AppHandle& app, Registry& registry, const std::string& title, const std::string& body) {
-    // Not owned: the caller's registry outlives this call.
-    const Services services{std::shared_ptr<Registry>(std::shared_ptr<Registry>(), &registry), {}, {}};
-    show_toast(app, services, title, body);
-}
-
 }  // namespace velm

@@ -30,9 +30,4 @@ inline constexpr unsigned reported_windows_major_version = 10;
 // services.show_main_window to the main thread.
 void show_toast(const AppHandle& app, const Services& services, const std::string& title, const std::string& body);
 
-// The same without the window rule: the sender is registered in `registry`,
-// and a click on this toast does nothing. Kept for callers that have only the
-// registry at hand; prefer the form above.
-void show_toast(const AppHandle& app, Registry& registry, const std::string& title, const std::string& body);
-
 }  // namespace velm

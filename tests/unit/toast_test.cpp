@@ -239,16 +239,6 @@ TEST_F(ShowToastTest, AClickBringsUpTheMainWindowOnTheMainThread) {
     EXPECT_EQ(app->window->calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
 }
 
-TEST_F(ShowToastTest, WithOnlyTheRegistryTheToastIsShownWithoutAClick) {
-    ::testing::internal::CaptureStderr();
-    show_toast(app, *registry, "Couldn't open Notes", "Velm can't find the program to open.");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    expect_registration();
-    ASSERT_EQ(app->notifications().size(), 1u);
-    EXPECT_EQ(app->notifications()[0].title, "Couldn't open Notes");
-    EXPECT_FALSE(app->notifications()[0].on_click);
-}
-
 TEST_F(ShowToastTest, ToastsAtTheSameTimeNeverLeaveTheIconDamaged) {
     const std::string damaged = icon_bytes().substr(0, 3);
     testing::write_whole_file(icon(), damaged);
