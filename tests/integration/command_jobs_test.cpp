@@ -61,6 +61,8 @@ std::string catalogue_text(const std::string& velm_version = "") {
 }
 
 struct Rig {
+    ~Rig() { testing::wait_for_detached_jobs(); }
+
     testing::ScopedDataFolder sandbox;
     HttpsServer server;
     std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();

@@ -39,7 +39,10 @@ HttpClientFactory offline_http() {
 
 class NotifySwitch : public ::testing::Test {
 protected:
-    void TearDown() override { stop_update_timers(); }
+    void TearDown() override {
+        testing::wait_for_detached_jobs();
+        stop_update_timers();
+    }
 
     std::string run(nlohmann::json args) {
         testing::RecordedCall recorded = testing::make_call("set_notify", std::move(args));
