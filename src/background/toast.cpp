@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
-#include <random>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "background/toast_document.h"
 #include "catalogue/data_dir.h"
 #include "common/build_config.h"
+#include "common/file_io.h"
 #include "common/text.h"
 
 namespace velm {
@@ -19,48 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Read through stdio: a folder in the icon's place or a failing disk gives
-// an error value here, never an exception.
 bool file_holds(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    std::vector<std::uint8_t> content(bytes.size() + 1);
-    const std::size_t read = std::fread(content.data(), 1, content.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed && read == bytes.size() && std::equal(bytes.begin(), bytes.end(), content.begin());
+    const Result<std::string> content = read_whole_file(path, bytes.size());
+    return content && std::equal(bytes.begin(), bytes.end(), content->begin(), content->end(),
+                                 [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-// A name of its own for every writer, so that two toasts at once never write
-// into the same temporary file.
-fs::path unique_temporary_beside(const fs::path& target) {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-    fs::path temporary = target;
-    temporary += suffix;
-    return temporary;
-}
-
-// Written to a temporary file and renamed over the icon, so that a reader (the
+// Replaced atomically under a temporary name of its own, so that a reader (the
 // notification service, or a toast running at the same time) sees the old or
 // the new file whole. Failures are dropped: the toast is shown without it.
-void write_icon(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    const fs::path temporary = unique_temporary_beside(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
-    if (file == nullptr) return;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    std::error_code error;
-    if (written && closed) fs::rename(temporary, path, error);
-    if (!written || !closed || error) fs::remove(temporary, error);
-}
-
 void ensure_toast_icon(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::error_code ignored;
-    fs::create_directories(path.parent_path(), ignored);
-    if (file_holds(path, bytes)) return;
-    write_icon(path, bytes);
+    // Without a data folder the path is relative: nothing is written then.
+    if (!path.is_absolute() || file_holds(path, bytes)) return;
+    (void)replace_file_atomically(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Each value is written at every call; one that fails is skipped.

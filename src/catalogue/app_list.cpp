@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/json_huge_numbers.h"
 #include "common/build_config.h"
 #include "common/text.h"
 
@@ -123,7 +124,13 @@ ParsedCatalog parse_catalog(std::string_view text) {
     // Without exceptions: a syntax error, or anything but JSON white space after
     // the value, gives a discarded value. Later duplicate keys overwrite earlier ones.
     nlohmann::json top = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (top.is_discarded()) return CatalogError{CatalogError::Kind::NotJson};
+    if (top.is_discarded()) {
+        // A number beyond the double range is valid JSON that the reader
+        // refuses; read the text again with a number of the same meaning.
+        if (auto replaced = with_huge_numbers_replaced(text))
+            top = nlohmann::json::parse(*replaced, nullptr, /*allow_exceptions=*/false);
+        if (top.is_discarded()) return CatalogError{CatalogError::Kind::NotJson};
+    }
 
     const std::int64_t schema = schema_value(top);
     if (schema != 1) return CatalogError{CatalogError::Kind::WrongSchema, schema};

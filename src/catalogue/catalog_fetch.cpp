@@ -1,6 +1,5 @@
 #include "catalogue/catalog_fetch.h"
 
-#include <mutex>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -76,11 +75,16 @@ Result<LiveList> fetch_live_list(const HttpClientFactory& make_client) {
 }
 
 // Every error ignored: the answer stays live either way. The file's lock
-// keeps two saves from overlapping; readers need none (the rename is atomic).
+// keeps two saves from overlapping, also those of another copy of the
+// program; readers need none (the rename is atomic).
 void save_list(std::string_view text) noexcept {
     try {
-        std::lock_guard lock(json_file_lock(JsonFile::AppList));
-        (void)write_json_atomically(catalog_cache_path(), text);
+        auto folder = current_data_dir();
+        if (!folder) return;
+        const std::filesystem::path path = *folder / "apps.json";
+        auto lock = lock_json_file(path);
+        if (!lock) return;
+        (void)write_json_atomically(path, text);
     } catch (...) {
     }
 }
@@ -101,7 +105,10 @@ std::string catalog_error_text(const CatalogError& error) {
 }
 
 std::optional<Catalog> load_cached_catalog() {
-    auto text = read_json_file(catalog_cache_path());
+    auto folder = current_data_dir();
+    if (!folder) return std::nullopt;
+    // No list of ours is larger than a fetch accepts.
+    auto text = read_json_file(*folder / "apps.json", max_app_list_size);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     ParsedCatalog parsed = parse_catalog(*text);
     if (auto* catalog = std::get_if<Catalog>(&parsed)) return std::move(*catalog);

@@ -1,9 +1,11 @@
 #include "catalogue/prefs.h"
 
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "catalogue/data_dir.h"
+#include "catalogue/json_huge_numbers.h"
 #include "common/text.h"
 
 namespace velm {
@@ -133,7 +135,25 @@ std::string valid_utf8(std::string_view text) {
     return utf16_to_utf8(utf8_to_utf16(text));
 }
 
-Status save_prefs_locked(const Prefs& prefs) { return write_json_atomically(prefs_path(), prefs_to_text(prefs)); }
+Result<std::filesystem::path> current_prefs_path() {
+    auto folder = current_data_dir();
+    if (!folder) return fail(folder.error());
+    return *folder / "prefs.json";
+}
+
+// Runs `step` with the path of prefs.json under the file's lock.
+Status with_prefs_locked(const std::function<Status(const std::filesystem::path&)>& step) {
+    auto path = current_prefs_path();
+    if (!path) return fail(path.error());
+    auto lock = lock_json_file(*path);
+    if (!lock) return fail(lock.error());
+    return step(*path);
+}
+
+Prefs read_prefs_at(const std::filesystem::path& path) {
+    const Result<std::string> bytes = read_json_file(path, max_prefs_size);
+    return bytes ? prefs_from_text(*bytes) : Prefs{};
+}
 
 }  // namespace
 
@@ -163,27 +183,37 @@ Prefs prefs_from_text(std::string_view text) {
     if (!is_valid_utf8(text) || starts_with(text, "\xEF\xBB\xBF")) return Prefs{};
     // The reader ends its input at a NUL byte and would ignore whatever follows.
     if (text.find('\0') != std::string_view::npos) return Prefs{};
-    PrefsReader reader;
-    // Strict: after the object only JSON white space may follow.
-    const bool read = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
-    return read ? std::move(reader.prefs) : Prefs{};
+    auto read = [](std::string_view json) -> std::optional<Prefs> {
+        PrefsReader reader;
+        // Strict: after the object only JSON white space may follow.
+        if (!nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, /*strict=*/true))
+            return std::nullopt;
+        return std::move(reader.prefs);
+    };
+    if (auto prefs = read(text)) return std::move(*prefs);
+    // A number beyond the double range is valid JSON that the reader refuses;
+    // as a skipped member's value any number does, and as "notify" none does.
+    if (auto replaced = with_huge_numbers_replaced(text))
+        if (auto prefs = read(*replaced)) return std::move(*prefs);
+    return Prefs{};
 }
 
 Prefs load_prefs() {
-    const Result<std::string> bytes = read_json_file(prefs_path());
-    return bytes ? prefs_from_text(*bytes) : Prefs{};
+    auto path = current_prefs_path();
+    return path ? read_prefs_at(*path) : Prefs{};
 }
 
 Status save_prefs(const Prefs& prefs) {
-    std::lock_guard lock(json_file_lock(JsonFile::Prefs));
-    return save_prefs_locked(prefs);
+    return with_prefs_locked(
+        [&](const std::filesystem::path& path) { return write_json_atomically(path, prefs_to_text(prefs)); });
 }
 
 Status update_prefs(const std::function<void(Prefs&)>& change) {
-    std::lock_guard lock(json_file_lock(JsonFile::Prefs));
-    Prefs prefs = load_prefs();
-    change(prefs);
-    return save_prefs_locked(prefs);
+    return with_prefs_locked([&](const std::filesystem::path& path) {
+        Prefs prefs = read_prefs_at(path);
+        change(prefs);
+        return write_json_atomically(path, prefs_to_text(prefs));
+    });
 }
 
 }  // namespace velm

@@ -1,7 +1,8 @@
 #pragma once
 
 // The user's preferences, prefs.json in the data folder. Every routine may be
-// called from any thread; writers serialise on json_file_lock(JsonFile::Prefs).
+// called from any thread; writers serialise on the file's lock (lock_json_file),
+// which also holds between two copies of the program.
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,10 @@ struct Prefs {
     bool operator==(const Prefs&) const = default;
 };
 
+// A longer prefs.json is unreadable. A file of ours stays far below it: the
+// entries of "announced" are keys of apps in the app list (at most 1 MiB).
+inline constexpr std::size_t max_prefs_size = 4 * 1024 * 1024;
+
 std::filesystem::path prefs_path();
 
 // Never fails: any fault gives the default record. Takes no lock: a write
@@ -35,7 +40,7 @@ std::string prefs_to_text(const Prefs& prefs);
 Prefs prefs_from_text(std::string_view text);
 
 // Reads, changes and writes prefs.json under the file's lock, so a concurrent
-// read-change-write can never undo this change (or this one that): the update
+// read-change-write (of this process or another) can never undo this change (or this one that): the update
 // check changes only `announced`, set_notify only `notify`. `change` runs under
 // the lock and must not save prefs itself.
 [[nodiscard]] Status update_prefs(const std::function<void(Prefs&)>& change);

@@ -12,6 +12,7 @@
 
 #include "common/build_config.h"
 #include "common/os_error.h"
+#include "catalogue/data_dir.h"
 #include "catalogue/download_hosts.h"
 #include "download/download_folder.h"
 #include "download/install_error.h"
@@ -136,6 +137,8 @@ Result<InstallOutcome> download_and_start(const Download& job) {
     if (!has_allowed_prefix(job.release.url)) return fail(install_error_text({InstallError::Kind::NotAllowed, {}}));
 
     const std::filesystem::path downloads = downloads_dir();
+    // Without a data folder nothing is written relative to the working folder.
+    if (!downloads.is_absolute()) return fail(install_error_text(failed(std::string(no_data_dir_text))));
     std::error_code error;
     std::filesystem::create_directories(downloads, error);
     if (error) return fail(install_error_text(failed(os_error_text(error))));

@@ -20,6 +20,8 @@
 #include "file_registry_fixture.h"
 #include "platform/regfile/file_registry.h"
 #include "platform/regfile/reg_tree.h"
+#include "support/scoped_data_folder.h"
+#include "support/unreadable_files.h"
 
 namespace velm::regfile {
 namespace {
@@ -29,17 +31,9 @@ namespace fs = std::filesystem;
 constexpr std::u16string_view uninstall_path = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr std::u16string_view run_path = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_text(const fs::path& path) { return velm::testing::read_whole_file(path); }
 
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, const std::string& text) { velm::testing::write_whole_file(path, text); }
 
 class RegistryFiles : public testing::FileRegistryTest {
 protected:

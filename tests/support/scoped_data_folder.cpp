@@ -1,10 +1,10 @@
 #include "support/scoped_data_folder.h"
 
+#include "common/file_io.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -34,14 +34,18 @@ ScopedDataFolder::~ScopedDataFolder() {
 
 std::filesystem::path ScopedDataFolder::data_dir() const { return root_ / "local" / "app.quor.velm" / "data"; }
 
+// Through the program's own reader and writer, so that tests meet files as
+// the program does. Failures throw: a test helper that can't do its job
+// must stop the test.
 std::string read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto bytes = velm::read_whole_file(path, std::size_t{1} << 30, MissingFile::ReadsEmpty);
+    if (!bytes) throw std::runtime_error("reading " + path.string() + ": " + bytes.error());
+    return std::move(*bytes);
 }
 
 void write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    const Status written = replace_file_atomically(path, bytes);
+    if (!written) throw std::runtime_error("writing " + path.string() + ": " + written.error());
 }
 
 std::vector<std::string> tree_of(const std::filesystem::path& folder) {

@@ -130,9 +130,22 @@ TEST(AppList, WholeListIsRefusedOnlyForTheThreeReasons) {
         {"later schema counts", "{\"schema\":2,\"schema\":1,\"apps\":[]}", "Catalog(0 apps)"},
         {"later schema refuses", "{\"schema\":1,\"schema\":7,\"apps\":[]}", "WrongSchema(7)"},
         {"later apps counts", "{\"schema\":1,\"apps\":[],\"apps\":5}", "NoApps"},
+        // Numbers beyond the double range are valid JSON: not an integer in range.
+        {"schema beyond the double range", "{\"schema\":1e400,\"apps\":[]}", "WrongSchema(-1)"},
+        {"schema below the double range", "{\"schema\":-1.5E+400,\"apps\":[]}", "WrongSchema(-1)"},
+        {"schema of 390 digits", "{\"schema\":" + std::string(390, '9') + ",\"apps\":[]}", "WrongSchema(-1)"},
+        {"schema 1 after a huge one", "{\"schema\":1e400,\"schema\":1,\"apps\":[]}", "Catalog(0 apps)"},
+        {"huge number in another member", "{\"schema\":1,\"apps\":[],\"x\":[1e400,{\"y\":-" +
+                                              std::string(390, '1') + "}]}", "Catalog(0 apps)"},
+        {"tiny number in another member", "{\"schema\":1,\"apps\":[],\"x\":1e-400}", "Catalog(0 apps)"},
+        {"huge number written as text", "{\"schema\":1,\"apps\":[],\"generated\":\"1e400\"}", "Catalog(0 apps)"},
+        {"huge number with a leading zero", "{\"schema\":1,\"apps\":[],\"x\":01e400}", "NotJson"},
+        {"huge number with a bare point", "{\"schema\":1,\"apps\":[],\"x\":1.e400}", "NotJson"},
+        {"huge number then a syntax error", "{\"schema\":1,\"apps\":[],\"x\":1e400,}", "NotJson"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(describe(parse_catalog(c.text)), c.expected) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(parse_catalog(c.text)), c.expected);
     }
 }
 
@@ -210,6 +223,28 @@ TEST(AppList, ReleaseRules) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(release_of(release_with(c.key, c.raw), ReleaseOwner::App).has_value(), c.kept) << c.name;
+    }
+}
+
+// Valid JSON that the reader can't hold as a double: read as a number that
+// is not an integer in range, so only the member's own rule decides.
+TEST(AppList, MembersBeyondTheDoubleRangeTakeTheRulesOfAnyOtherNumber) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string raw;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"size beyond the double range", "size", "1e400", "Catalog(0 apps)"},
+        {"size of 390 digits", "size", std::string(390, '9'), "Catalog(0 apps)"},
+        {"date beyond the double range", "date", "1e400", "Catalog(1 apps)"},
+        {"notes of 390 digits", "notes", std::string(390, '1'), "Catalog(1 apps)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = list_with_apps("[" + object_text(valid_app(object_text(release_with(c.key, c.raw)))) + "]");
+        EXPECT_EQ(describe(parse_catalog(text)), c.expected);
     }
 }
 
@@ -297,9 +332,12 @@ TEST(AppList, ChannelIsTakenAsWritten) {
         RawMembers app = valid_app(object_text(valid_release()));
         if (c.raw) app["channel"] = *c.raw;
         else app.erase("channel");
+        SCOPED_TRACE(c.name);
         const std::optional<AppEntry> entry = parse_app_entry(nlohmann::json::parse(object_text(app)));
-        ASSERT_TRUE(entry) << c.name;
-        EXPECT_EQ(entry->channel, c.channel) << c.name;
+        EXPECT_TRUE(entry);
+        if (entry) {
+            EXPECT_EQ(entry->channel, c.channel);
+        }
     }
 }
 
@@ -322,9 +360,12 @@ TEST(AppList, PageIsKeptOnlyUnderHttps) {
     for (const Case& c : cases) {
         RawMembers app = valid_app(object_text(valid_release()));
         app["page"] = c.raw;
+        SCOPED_TRACE(c.name);
         const std::optional<AppEntry> entry = parse_app_entry(nlohmann::json::parse(object_text(app)));
-        ASSERT_TRUE(entry) << c.name;
-        EXPECT_EQ(entry->page, c.page) << c.name;
+        EXPECT_TRUE(entry);
+        if (entry) {
+            EXPECT_EQ(entry->page, c.page);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/fake_http_client.h"
 #include "support/sample_catalog.h"
 #include "support/scoped_data_folder.h"
+#include "support/unreadable_files.h"
 
 namespace velm {
 namespace {
@@ -101,6 +102,25 @@ TEST(CachedCatalog, IsTheSavedListWhenItIsReadableUtf8AndValid) {
             EXPECT_EQ(loaded->generated, "2024-05-01");
         }
     }
+}
+
+TEST(CachedCatalog, AnythingButARegularFileWithinTheSizeLimitGivesNoList) {
+    for (const testing::UnreadableFile& file : testing::unreadable_files()) {
+        SCOPED_TRACE(file.name);
+        testing::ScopedDataFolder sandbox;
+        testing::make_unreadable_file(file, catalog_cache_path(), testing::sample_catalog_text(), max_app_list_size);
+        EXPECT_FALSE(load_cached_catalog().has_value());
+        // A failed fetch falls back to it, and finds nothing either.
+        FakeHttp http(testing::answer_with(testing::body_of("not json")));
+        const FetchResult result = fetch_catalog(http.factory());
+        EXPECT_EQ(result.notice, "unavailable");
+    }
+}
+
+TEST(CachedCatalog, AListOfTheLargestSizeAFetchAcceptsLoads) {
+    testing::ScopedDataFolder sandbox;
+    testing::write_whole_file(catalog_cache_path(), testing::sample_catalog_text_of_size(max_app_list_size));
+    EXPECT_TRUE(load_cached_catalog().has_value());
 }
 
 }  // namespace

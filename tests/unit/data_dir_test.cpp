@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "catalogue/data_dir.h"
 #include "common/os_error.h"
 #include "data_folder_fixture.h"
+#include "support/unreadable_files.h"
 
 namespace velm {
 namespace {
@@ -18,32 +21,61 @@ TEST_F(DataDir, LocalAppDataWins) {
     EXPECT_EQ(data_dir(), expected_data_dir());
 }
 
-TEST_F(DataDir, FallsBackToTheXdgDataHomeNeverTheTemporaryFolder) {
+// The rule as a function of the environment: a relative or empty variable
+// counts as unset, and without an absolute base there is no folder at all.
+TEST(ResolveDataDir, TableOfEnvironments) {
     struct Case {
         const char* name;
-        std::optional<std::string> local_app_data;
-        std::optional<std::string> xdg_data_home;
-        std::filesystem::path expected;
+        std::map<std::string, std::string> variables;
+        std::optional<std::string> account_home;
+        std::optional<std::filesystem::path> expected;  // nothing: no data folder
     };
-    const std::string home = (root() / "home").string();
     const Case cases[] = {
-        {"unset, XDG set", std::nullopt, (root() / "xdg").string(), root() / "xdg/app.quor.velm/data"},
-        {"empty counts as unset", "", (root() / "xdg").string(), root() / "xdg/app.quor.velm/data"},
-        {"XDG unset", std::nullopt, std::nullopt, root() / "home/.local/share/app.quor.velm/data"},
-        {"XDG empty", std::nullopt, "", root() / "home/.local/share/app.quor.velm/data"},
-        {"XDG relative is ignored", std::nullopt, "relative/data", root() / "home/.local/share/app.quor.velm/data"},
+        {"LOCALAPPDATA wins", {{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a",
+         "/l/app.quor.velm/data"},
+        {"LOCALAPPDATA unset, XDG set", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a", "/x/app.quor.velm/data"},
+        {"empty LOCALAPPDATA counts as unset", {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x"}}, "/a",
+         "/x/app.quor.velm/data"},
+        {"relative LOCALAPPDATA counts as unset", {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "/x"}}, "/a",
+         "/x/app.quor.velm/data"},
+        {"XDG unset", {{"HOME", "/h"}}, "/a", "/h/.local/share/app.quor.velm/data"},
+        {"XDG empty", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/a", "/h/.local/share/app.quor.velm/data"},
+        {"relative XDG counts as unset", {{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/h"}}, "/a",
+         "/h/.local/share/app.quor.velm/data"},
+        {"HOME unset: the account's home", {}, "/a", "/a/.local/share/app.quor.velm/data"},
+        {"relative HOME counts as unset", {{"HOME", "relhome"}}, "/a", "/a/.local/share/app.quor.velm/data"},
+        {"every variable relative", {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "x"}, {"HOME", "h"}}, "/a",
+         "/a/.local/share/app.quor.velm/data"},
+        {"nothing at all", {}, std::nullopt, std::nullopt},
+        {"relative HOME, no account", {{"HOME", "relhome"}}, std::nullopt, std::nullopt},
+        {"relative everything, relative account home",
+         {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "x"}, {"HOME", "h"}}, "a", std::nullopt},
+        {"dot is relative too", {{"LOCALAPPDATA", "."}, {"HOME", "./h"}}, "", std::nullopt},
     };
     for (const Case& c : cases) {
-        set_env("HOME", home);
-        if (c.local_app_data) set_env("LOCALAPPDATA", *c.local_app_data);
-        else unsetenv("LOCALAPPDATA");
-        if (c.xdg_data_home) set_env("XDG_DATA_HOME", *c.xdg_data_home);
-        else unsetenv("XDG_DATA_HOME");
-        EXPECT_EQ(data_dir(), c.expected) << c.name;
-        EXPECT_EQ(data_dir().string().find(std::filesystem::temp_directory_path().string() + "/app.quor.velm"),
-                  std::string::npos)
-            << c.name;
+        SCOPED_TRACE(c.name);
+        Environment environment;
+        environment.variable = [&](const char* name) -> std::optional<std::string> {
+            auto found = c.variables.find(name);
+            if (found == c.variables.end()) return std::nullopt;
+            return found->second;
+        };
+        environment.account_home = c.account_home;
+        const Result<std::filesystem::path> folder = resolve_data_dir(environment);
+        if (c.expected) {
+            EXPECT_EQ(folder.ok() ? *folder : std::filesystem::path("(none)"), *c.expected);
+        } else {
+            EXPECT_EQ(folder.ok() ? folder->string() : folder.error(), no_data_dir_text);
+        }
     }
+}
+
+TEST_F(DataDir, TheProcessEnvironmentIsReadAtEachCall) {
+    set_env("LOCALAPPDATA", "relative");
+    set_env("XDG_DATA_HOME", (root() / "xdg").string());
+    EXPECT_EQ(data_dir(), root() / "xdg/app.quor.velm/data");
+    EXPECT_EQ(data_dir().string().find(std::filesystem::temp_directory_path().string() + "/app.quor.velm"),
+              std::string::npos);
 }
 
 TEST_F(DataDir, ComputesWithoutCreatingAnything) {
@@ -115,7 +147,8 @@ TEST_F(DataDir, WritesUnderTheLockNeverShareATemporary) {
         writers.emplace_back([&, w] {
             const std::string bytes(1000 + w, static_cast<char>('a' + w));
             for (int i = 0; i < 50; ++i) {
-                std::lock_guard lock(json_file_lock(JsonFile::AppList));
+                auto lock = lock_json_file(target);
+                EXPECT_TRUE(lock);
                 EXPECT_TRUE(write_json_atomically(target, bytes));
             }
         });
@@ -127,27 +160,43 @@ TEST_F(DataDir, WritesUnderTheLockNeverShareATemporary) {
     EXPECT_FALSE(std::filesystem::exists(temp_json_path(target)));
 }
 
+TEST_F(DataDir, LockingCreatesTheFolderOrAnswersWhyNot) {
+    const std::filesystem::path target = root() / "a" / "b" / "prefs.json";
+    EXPECT_TRUE(lock_json_file(target));
+    EXPECT_TRUE(std::filesystem::is_directory(target.parent_path()));
+    write_file(root() / "blocker", "a file where a folder should be");
+    auto blocked = lock_json_file(root() / "blocker" / "prefs.json");
+    EXPECT_EQ(blocked.ok() ? "" : blocked.error(), os_error_text(ENOTDIR));
+}
+
 TEST_F(DataDir, ReadingAnswersTheWholeFileOrTheFailure) {
     const std::filesystem::path file = root() / "apps.json";
     std::string large(200 * 1024, 'x');
     large += "end";
     write_file(file, large);
-    const Result<std::string> read = read_json_file(file);
+    const Result<std::string> read = read_json_file(file, large.size());
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, large);
 
-    const Result<std::string> missing = read_json_file(root() / "missing.json");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+    const Result<std::string> beyond = read_json_file(file, large.size() - 1);
+    EXPECT_EQ(beyond.ok() ? "" : beyond.error(), os_error_text(EFBIG));
 
-    const Result<std::string> folder = read_json_file(root());
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), os_error_text(EISDIR));
+    const Result<std::string> missing = read_json_file(root() / "missing.json", 100);
+    EXPECT_EQ(missing.ok() ? "" : missing.error(), os_error_text(ENOENT));
+
+    const Result<std::string> folder = read_json_file(root(), 100);
+    EXPECT_EQ(folder.ok() ? "" : folder.error(), os_error_text(EISDIR));
 }
 
-TEST(JsonFileLock, OneLockPerFile) {
-    EXPECT_EQ(&json_file_lock(JsonFile::Prefs), &json_file_lock(JsonFile::Prefs));
-    EXPECT_NE(&json_file_lock(JsonFile::Prefs), &json_file_lock(JsonFile::AppList));
+TEST_F(DataDir, OnlyRegularFilesAreReadAndNeverBeyondTheBound) {
+    int index = 0;
+    for (const testing::UnreadableFile& file : testing::unreadable_files()) {
+        SCOPED_TRACE(file.name);
+        const std::filesystem::path path = root() / std::to_string(index++) / "apps.json";
+        testing::make_unreadable_file(file, path, "{}", 1000);
+        const Result<std::string> read = read_json_file(path, 1000);
+        EXPECT_FALSE(read);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -10,6 +14,7 @@
 #include "catalogue/prefs.h"
 #include "common/os_error.h"
 #include "data_folder_fixture.h"
+#include "support/unreadable_files.h"
 
 namespace velm {
 namespace {
@@ -86,8 +91,21 @@ TEST(PrefsText, LenientReader) {
         {"syntax error", "{\"notify\":true,}", defaults},
         {"unterminated", "{\"notify\":true", defaults},
         {"form feed is not JSON white space", "\f{\"notify\":true}", defaults},
+        // Numbers beyond the double range are valid JSON values too.
+        {"huge number skipped", "{\"notify\":true,\"x\":1e400}", {true, {}}},
+        {"390-digit integer skipped", "{\"x\":" + std::string(390, '9') + ",\"notify\":true}", {true, {}}},
+        {"huge numbers nested in a skipped member", "{\"x\":[-1E+400,{\"y\":1.5e999}],\"notify\":true}", {true, {}}},
+        {"tiny number skipped", "{\"notify\":true,\"x\":1e-400}", {true, {}}},
+        {"notify as a huge number", "{\"notify\":1e400}", defaults},
+        {"announced holding a huge number", "{\"notify\":true,\"announced\":[\"a\",1e400]}", defaults},
+        {"huge number written as text", "{\"announced\":[\"1e400\"]}", {false, {"1e400"}}},
+        {"huge number with a leading zero", "{\"notify\":true,\"x\":01e400}", defaults},
+        {"huge number then text after the object", "{\"notify\":true,\"x\":1e400}x", defaults},
     };
-    for (const Case& c : cases) EXPECT_EQ(prefs_from_text(c.text), c.expected) << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(prefs_from_text(c.text), c.expected);
+    }
 }
 
 TEST_F(PrefsFile, MissingFileGivesDefaultsAndFirstSaveCreatesFolderAndFile) {
@@ -146,6 +164,102 @@ TEST_F(PrefsFile, FailedUpdateAnswersTheTextAndKeepsTheFile) {
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error(), os_error_text(EISDIR));
     EXPECT_EQ(load_prefs(), (Prefs{false, {"a"}}));
+}
+
+TEST_F(PrefsFile, AnythingButASmallRegularFileGivesDefaultsAtOnce) {
+    for (const testing::UnreadableFile& file : testing::unreadable_files()) {
+        SCOPED_TRACE(file.name);
+        std::filesystem::remove_all(expected_data_dir());
+        testing::make_unreadable_file(file, prefs_path(), "{\"notify\":true}", max_prefs_size);
+        EXPECT_EQ(load_prefs(), defaults);
+        // A read-change-write starts from the defaults too; the new file then
+        // replaces the thing (a folder with files in it can't be replaced).
+        const Status updated = update_prefs([](Prefs& prefs) { prefs.announced = {"x"}; });
+        if (file.kind == testing::UnreadableKind::Folder) {
+            EXPECT_EQ(updated.ok() ? "" : updated.error(), os_error_text(EISDIR));
+        } else {
+            EXPECT_TRUE(updated);
+            EXPECT_EQ(load_prefs(), (Prefs{false, {"x"}}));
+        }
+    }
+}
+
+TEST_F(PrefsFile, ALargeFileWithinTheBoundIsRead) {
+    std::string text = "{\"notify\":true}";
+    text.resize(max_prefs_size, ' ');
+    write_file(prefs_path(), text);
+    EXPECT_EQ(load_prefs(), (Prefs{true, {}}));
+}
+
+// Whatever lies at the temporary's name is a leftover of a failed write, or
+// planted: it is removed, and the new content never goes through it.
+TEST_F(PrefsFile, WhatLiesAtTheTemporaryIsRemovedNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    const Case cases[] = {{"leftover temporary", false}, {"link to another file", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(expected_data_dir());
+        const std::filesystem::path elsewhere = root() / "elsewhere.txt";
+        write_file(elsewhere, "not yours");
+        std::filesystem::create_directories(expected_data_dir());
+        if (c.link) std::filesystem::create_symlink(elsewhere, temp_json_path(prefs_path()));
+        else write_file(temp_json_path(prefs_path()), "{\"notify\":false, \"half written");
+        EXPECT_TRUE(save_prefs({true, {"x"}}));
+        EXPECT_EQ(read_file(elsewhere), "not yours");
+        EXPECT_FALSE(std::filesystem::is_symlink(prefs_path()));
+        EXPECT_EQ(read_file(prefs_path()), prefs_to_text({true, {"x"}}));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp_json_path(prefs_path()))));
+    }
+}
+
+// A process of an account without a home (no passwd entry) and a relative
+// HOME: the data folder has no absolute base. Nothing may then be read from
+// or written to the working folder.
+TEST(PrefsWithoutADataFolder, NothingIsReadOrWrittenRelativeToTheWorkingFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an account without a passwd entry";
+    testing::ScopedDataFolder sandbox;
+    const std::filesystem::path work = sandbox.root() / "work";
+    const std::filesystem::path relative_prefs = work / "relhome/.local/share/app.quor.velm/data/prefs.json";
+    testing::write_whole_file(relative_prefs, "{\"notify\":true}");
+    std::filesystem::permissions(sandbox.root(), std::filesystem::perms::all);
+    std::filesystem::permissions(work, std::filesystem::perms::all);
+
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        // An unused user and group number: no passwd entry names them.
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0 || ::chdir(work.c_str()) != 0) ::_exit(2);
+        ::unsetenv("LOCALAPPDATA");
+        ::setenv("XDG_DATA_HOME", "xdg", 1);
+        ::setenv("HOME", "relhome", 1);
+        std::string report = load_prefs() == Prefs{} ? "defaults" : "read the relative file";
+        const Status saved = save_prefs({true, {"x"}});
+        report += "|" + (saved ? std::string("saved") : saved.error());
+        const Status updated = update_prefs([](Prefs& prefs) { prefs.notify = true; });
+        report += "|" + (updated ? std::string("saved") : updated.error());
+        (void)!::write(answer[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text(no_data_dir_text);
+    EXPECT_EQ(report, "defaults|" + text + "|" + text);
+    EXPECT_EQ(testing::tree_of(work), (std::vector<std::string>{"relhome/", "relhome/.local/", "relhome/.local/share/",
+                                                                 "relhome/.local/share/app.quor.velm/",
+                                                                 "relhome/.local/share/app.quor.velm/data/",
+                                                                 "relhome/.local/share/app.quor.velm/data/prefs.json"}));
 }
 
 // Each writer adds its own keys through read-change-write; a write that read

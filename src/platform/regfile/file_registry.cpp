@@ -1,26 +1,33 @@
 #include "platform/regfile/file_registry.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include "common/environment.h"
+#include "common/file_io.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "platform/regfile/atomic_file.h"
 #include "platform/regfile/autostart_entry.h"
 #include "platform/regfile/reg_document.h"
+#include "platform/regfile/reg_encoding.h"
 #include "platform/regfile/reg_text.h"
 #include "platform/regfile/reg_tree.h"
 
 namespace velm::regfile {
 
 using Path = std::vector<std::u16string>;
+
+namespace {
+
+RegistryResult<RegFileText> read_reg_file(const std::filesystem::path& file) {
+    auto bytes = read_whole_file(file);
+    if (!bytes.ok()) return bytes.error();
+    return decode_reg_file(bytes.value());
+}
+
+}  // namespace
 
 struct FileRegistry::State {
     RegistryFolders folders;
@@ -34,9 +41,9 @@ struct FileRegistry::State {
 
     // The part of the root's file at and below `path`, read now.
     RegistryResult<std::shared_ptr<const RegNode>> read_tree(RegistryRoot root, const Path& path) const {
-        auto text = read_whole_file(file_of(root));
-        if (!text.ok()) return text.error();
-        return std::shared_ptr<const RegNode>(parse_reg_tree(text.value(), root_name(root), path));
+        auto file = read_reg_file(file_of(root));
+        if (!file.ok()) return file.error();
+        return std::shared_ptr<const RegNode>(parse_reg_tree(file.value().text, root_name(root), path));
     }
 
     // One change of the root's file under its lock: read, change, replace.
@@ -210,33 +217,6 @@ RegistryStatus LiveKey::delete_value(std::u16string_view name) {
     return {};
 }
 
-// Holds the file's lock between processes for as long as it lives.
-class FileLock {
-public:
-    explicit FileLock(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-            return;
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    int error() const { return error_; }
-
-private:
-    int fd_ = -1;
-    int error_ = 0;
-};
-
 }  // namespace
 
 RegistryStatus FileRegistry::State::change_file(RegistryRoot root,
@@ -247,48 +227,42 @@ RegistryStatus FileRegistry::State::change_file(RegistryRoot root,
     std::filesystem::create_directories(folders.registry, folder_error);
     if (folder_error) return RegistryError{registry_code::registry_io_failed, os_error_text(folder_error)};
     auto file = file_of(root);
-    FileLock file_lock(file.string() + ".lock");
-    if (file_lock.error() != 0) return file_error(file_lock.error());
-    auto text = read_whole_file(file);
-    if (!text.ok()) return text.error();
-    RegDocument document(text.value(), root_name(root));
+    auto file_lock = FileLock::acquire(file.string() + ".lock");
+    if (!file_lock) return RegistryError{registry_code::registry_io_failed, file_lock.error()};
+    // A file that can't be read is never written over.
+    auto read = read_reg_file(file);
+    if (!read.ok()) return read.error();
+    RegDocument document(read.value().text, root_name(root));
     auto needs_writing = change(document);
     if (!needs_writing.ok()) return needs_writing.error();
     if (needs_writing.value()) {
-        auto written = replace_file_atomically(file, document.text());
+        // In the file's own encoding, and through a link to the linked file,
+        // so that a hand-kept file stays as its keeper made it.
+        auto written = replace_file_atomically(file, encode_reg_file(document.text(), read.value().encoding),
+                                               LinkAtTarget::Followed);
         if (!written.ok()) return written;
     }
     return after ? after() : RegistryStatus();
 }
 
-Result<RegistryFolders> registry_folders_from_environment() {
-    auto variable = [](const char* name) -> std::string {
-        const char* value = std::getenv(name);
-        return value ? std::string(value) : std::string();
-    };
+Result<RegistryFolders> resolve_registry_folders(const Environment& environment) {
     std::filesystem::path config_home;
-    std::string xdg = variable("XDG_CONFIG_HOME");
-    if (!xdg.empty() && xdg.front() == '/') {
-        config_home = xdg;
-    } else {
-        std::string home = variable("HOME");
-        if (home.empty()) {
-            // The account's own home when HOME is unset, as a login would set it.
-            if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir) home = account->pw_dir;
-        }
-        if (!home.empty()) config_home = std::filesystem::path(home) / ".config";
-    }
-    std::string explicit_folder = variable("VELM_REGISTRY_DIR");
-    if (config_home.empty() && explicit_folder.empty())
-        return fail("Neither HOME nor XDG_CONFIG_HOME names a folder for the registry files.");
+    if (auto xdg = absolute_folder_variable(environment, "XDG_CONFIG_HOME")) config_home = *xdg;
+    else if (auto home = home_folder(environment)) config_home = std::filesystem::path(*home) / ".config";
+    // A relative folder would move with the working folder: it counts as unset.
+    auto explicit_folder = absolute_folder_variable(environment, "VELM_REGISTRY_DIR");
+    if (config_home.empty() && !explicit_folder)
+        return fail("Neither HOME nor XDG_CONFIG_HOME names an absolute folder for the registry files.");
     RegistryFolders folders;
-    folders.registry = !explicit_folder.empty() ? std::filesystem::path(explicit_folder)
-                                                : config_home / "app.quor.velm" / "registry";
+    folders.registry = explicit_folder ? std::filesystem::path(*explicit_folder)
+                                       : config_home / "app.quor.velm" / "registry";
     // Without a configuration folder nothing can start at login; the entries
     // then go beside the registry files, where they harm nothing.
     folders.autostart = !config_home.empty() ? config_home / "autostart" : folders.registry / "autostart";
     return folders;
 }
+
+Result<RegistryFolders> registry_folders_from_environment() { return resolve_registry_folders(process_environment()); }
 
 FileRegistry::FileRegistry(RegistryFolders folders)
     : state_(std::make_shared<const State>(State{std::move(folders)})) {}

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/environment.h"
 #include "common/result.h"
 #include "platform/registry.h"
 
@@ -29,9 +30,12 @@ struct RegistryFolders {
     std::filesystem::path autostart;  // the XDG autostart folder
 };
 
-// VELM_REGISTRY_DIR, else $XDG_CONFIG_HOME/app.quor.velm/registry (an absolute
-// XDG_CONFIG_HOME only, else ~/.config); autostart is $XDG_CONFIG_HOME/autostart
-// (else ~/.config/autostart). Fails only when no folder can be named at all.
+// VELM_REGISTRY_DIR, else $XDG_CONFIG_HOME/app.quor.velm/registry (else
+// HOME/.config, else the account's home/.config); autostart is
+// $XDG_CONFIG_HOME/autostart (else the same .config/autostart). A relative or
+// empty variable counts as unset. Fails when no absolute folder is left.
+Result<RegistryFolders> resolve_registry_folders(const Environment& environment);
+// resolve_registry_folders of this process's environment now.
 Result<RegistryFolders> registry_folders_from_environment();
 
 class FileRegistry : public Registry {

@@ -33,6 +33,13 @@ RegDocument::RegDocument(std::string_view text, std::string_view root_name) : ro
             auto header = parse_key_header(content, root_name_);
             in_readable_section = header && !header->deletes;
             if (in_readable_section) line.header_path = std::move(header->path);
+            // "[-Key]" deletes the key and its subkeys as the lines before it
+            // defined them: those sections no longer name a key, so a change
+            // of that key goes into a section after the deletion.
+            if (header && header->deletes && !header->path.empty())
+                for (auto& earlier : lines_)
+                    if (earlier.header_path && key_path_within(*earlier.header_path, header->path))
+                        earlier.header_path.reset();
         } else if (in_readable_section) {
             if (auto value = parse_value_line(content)) {
                 line.kind = Line::Kind::Value;

@@ -18,6 +18,15 @@ RegNode& RegNode::child(std::u16string_view name) {
     return *children[slot->second];
 }
 
+void RegNode::remove_child(std::u16string_view name) {
+    auto found = child_by_folded_name.find(fold_registry_name(name));
+    if (found == child_by_folded_name.end()) return;
+    children.erase(children.begin() + static_cast<long>(found->second));
+    child_by_folded_name.clear();
+    for (std::size_t i = 0; i < children.size(); ++i)
+        child_by_folded_name.emplace(fold_registry_name(children[i]->name), i);
+}
+
 const RegistryValue* RegNode::find_value(std::u16string_view name) const {
     for (const auto& [value_name, value] : values)
         if (registry_names_equal(value_name, name)) return &value;
@@ -56,7 +65,18 @@ std::unique_ptr<RegNode> parse_reg_tree(std::string_view text, std::string_view 
         if (looks_like_header(line)) {
             current = nullptr;
             auto header = parse_key_header(line, root_name);
-            if (!header || header->deletes || !key_path_within(header->path, subtree)) return;
+            if (header && header->deletes) {
+                // The key and its subkeys as the lines before defined them.
+                if (!header->path.empty() &&
+                    (key_path_within(header->path, subtree) || key_path_within(subtree, header->path))) {
+                    std::vector<std::u16string> parent_path(header->path.begin(), header->path.end() - 1);
+                    if (RegNode* parent = find_node(*root, parent_path)) parent->remove_child(header->path.back());
+                    last_path.clear();
+                    last_nodes.clear();
+                }
+                return;
+            }
+            if (!header || !key_path_within(header->path, subtree)) return;
             std::size_t shared = 0;
             while (shared < header->path.size() && shared < last_path.size() &&
                    registry_names_equal(header->path[shared], last_path[shared]))
@@ -78,6 +98,10 @@ std::unique_ptr<RegNode> parse_reg_tree(std::string_view text, std::string_view 
         else current->remove_value(value_line->name);
     });
     return root;
+}
+
+RegNode* find_node(RegNode& root, const std::vector<std::u16string>& path) {
+    return const_cast<RegNode*>(find_node(static_cast<const RegNode&>(root), path));
 }
 
 const RegNode* find_node(const RegNode& root, const std::vector<std::u16string>& path) {

@@ -23,6 +23,7 @@ struct RegNode {
 
     const RegNode* find_child(std::u16string_view name) const;
     RegNode& child(std::u16string_view name);  // finds or adds
+    void remove_child(std::u16string_view name);  // with everything below it
     const RegistryValue* find_value(std::u16string_view name) const;
     void set_value(std::u16string name, RegistryValue value);
     void remove_value(std::u16string_view name);
@@ -36,5 +37,6 @@ std::unique_ptr<RegNode> parse_reg_tree(std::string_view text, std::string_view 
 
 // The node at a path below `root`, or nothing.
 const RegNode* find_node(const RegNode& root, const std::vector<std::u16string>& path);
+RegNode* find_node(RegNode& root, const std::vector<std::u16string>& path);
 
 }  // namespace velm::regfile

@@ -1,0 +1,44 @@
+#include "platform/regfile/reg_encoding.h"
+
+#include "common/text.h"
+
+namespace velm::regfile {
+namespace {
+
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+constexpr std::string_view utf16le_bom = "\xFF\xFE";
+
+bool starts_with_bytes(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+RegistryResult<RegFileText> decode_reg_file(std::string_view bytes) {
+    if (starts_with_bytes(bytes, utf8_bom)) return RegFileText{std::string(bytes.substr(utf8_bom.size())), RegEncoding::Utf8WithBom};
+    if (!starts_with_bytes(bytes, utf16le_bom)) return RegFileText{std::string(bytes), RegEncoding::Utf8};
+    bytes.remove_prefix(utf16le_bom.size());
+    if (bytes.size() % 2 != 0) return registry_error(registry_code::registry_corrupt);
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    if (!is_valid_utf16(units)) return registry_error(registry_code::registry_corrupt);
+    return RegFileText{utf16_to_utf8(units), RegEncoding::Utf16le};
+}
+
+std::string encode_reg_file(std::string_view text, RegEncoding encoding) {
+    switch (encoding) {
+        case RegEncoding::Utf8: return std::string(text);
+        case RegEncoding::Utf8WithBom: return std::string(utf8_bom) + std::string(text);
+        case RegEncoding::Utf16le: {
+            std::string out(utf16le_bom);
+            for (char16_t unit : utf8_to_utf16(text)) {
+                out.push_back(static_cast<char>(unit & 0xFF));
+                out.push_back(static_cast<char>(unit >> 8));
+            }
+            return out;
+        }
+    }
+    return std::string(text);
+}
+
+}  // namespace velm::regfile
