@@ -177,8 +177,12 @@ TEST(RegistryString, DecodesTheStringTypesOnly) {
         {"REG_SZ without a NUL", raw_value(RegistryType::Sz, u"quor"), "quor"},
         {"REG_SZ with several NULs at the end", raw_value(RegistryType::Sz, std::u16string(u"quor\0\0\0", 7)),
          "quor"},
-        {"REG_SZ with a NUL inside", raw_value(RegistryType::Sz, std::u16string(u"a\0b\0", 4)),
-         std::string("a\0b", 3)},
+        {"REG_SZ ends at its first NUL", raw_value(RegistryType::Sz, std::u16string(u"a\0b\0", 4)), "a"},
+        {"REG_SZ ends at its first NUL, no NUL at the end", raw_value(RegistryType::Sz, std::u16string(u"a\0b", 3)),
+         "a"},
+        {"REG_SZ starting with a NUL", raw_value(RegistryType::Sz, std::u16string(u"\0b\0", 3)), ""},
+        {"REG_EXPAND_SZ ends at its first NUL", raw_value(RegistryType::ExpandSz, std::u16string(u"x.pdf\0.exe", 10)),
+         "x.pdf"},
         {"REG_EXPAND_SZ is not expanded", raw_value(RegistryType::ExpandSz, std::u16string(u"%ProgramFiles%\\x\0", 17)),
          "%ProgramFiles%\\x"},
         {"REG_MULTI_SZ lines", raw_value(RegistryType::MultiSz, std::u16string(u"one\0two\0\0", 9)), "one\ntwo"},
@@ -194,7 +198,10 @@ TEST(RegistryString, DecodesTheStringTypesOnly) {
         {"REG_BINARY of text bytes", raw_value(RegistryType::Binary, u"quor"), std::nullopt},
         {"REG_NONE", raw_value(RegistryType::None, u"quor"), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_registry_string(c.value), c.text) << c.label;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(decode_registry_string(c.value), c.text);
+    }
 }
 
 // ---- the lookup ----
@@ -331,9 +338,9 @@ TEST(FindInstalledApp, AnswersTheHighestVersionAndOfEqualOnesTheLastFound) {
     for (const auto& c : cases) {
         MemoryRegistry registry;
         for (const auto& e : c.entries) add_entry(registry, e.where, e.subkey, {"quor Notes", e.version, e.program, {}});
+        SCOPED_TRACE(c.label);
         auto found = find_installed_app(registry, "quor Notes");
-        ASSERT_TRUE(found) << c.label;
-        EXPECT_EQ(found->program, c.winner) << c.label;
+        EXPECT_EQ(found ? found->program : std::optional<std::string>("(not found)"), std::optional<std::string>(c.winner));
     }
 }
 
@@ -386,9 +393,9 @@ TEST(FindInstalledApp, ScanGoesOnPastFaults) {
         c.add_faulty_entry(registry);
         add_entry(registry, in_user, u"later", {"quor Notes", "1.0", "later.exe", {}});
         add_entry(registry, in_wow, u"wow", {"quor Notes", "0.5", "wow.exe", {}});
+        SCOPED_TRACE(c.label);
         auto found = find_installed_app(registry, "quor Notes");
-        ASSERT_TRUE(found) << c.label;
-        EXPECT_EQ(found->program, "later.exe") << c.label;
+        EXPECT_EQ(found ? found->program : std::optional<std::string>("(not found)"), std::optional<std::string>("later.exe"));
     }
 }
 
@@ -530,10 +537,34 @@ TEST_F(ProgramOnDisk, OpenAnswersItsThreeTexts) {
     for (const auto& c : cases) {
         FakeApp app;
         app.fail_open = c.opener_failure;
+        SCOPED_TRACE(c.id);
         auto status = open_installed_app(app, registry_, apps, c.id);
-        ASSERT_FALSE(status.ok()) << c.id;
-        EXPECT_EQ(status.error(), c.text) << c.id;
+        EXPECT_EQ(status.ok() ? "(success)" : status.error(), c.text);
     }
+}
+
+// A string value ends at its first NUL: what follows can't make a document
+// pass as a program, or a script as an uninstaller.
+TEST_F(ProgramOnDisk, NothingAfterANulInsideAValueCounts) {
+    const std::string document = make_file("doc.pdf");
+    const std::string program = make_file("notes.exe");
+    const std::string script = make_file("unins.bat");
+    const std::u16string path = entry_path(in_user, u"notes");
+    registry_.add_key(RegistryRoot::CurrentUser, path);
+    registry_.set_string(RegistryRoot::CurrentUser, path, u"DisplayName", u"quor Notes");
+    registry_.set(RegistryRoot::CurrentUser, path, u"DisplayIcon",
+                  raw_value(RegistryType::Sz, utf8_to_utf16(document) + std::u16string(u"\0.exe\0", 6)));
+    EXPECT_EQ(find_installed_app(registry_, "quor Notes"), (InstalledApp{"", std::nullopt, std::nullopt}));
+    EXPECT_EQ(installed_program_path(registry_, "quor Notes"), std::nullopt);
+    FakeApp app;
+    const Status opened = open_installed_app(app, registry_, {catalogue_app("notes", "quor Notes")}, "notes");
+    EXPECT_EQ(opened.ok() ? "" : opened.error(), "Velm can't find the program to open. Try reinstalling it.");
+    EXPECT_TRUE(app.opened().empty());
+
+    registry_.set_string(RegistryRoot::CurrentUser, path, u"DisplayIcon", utf8_to_utf16(program));
+    registry_.set(RegistryRoot::CurrentUser, path, u"UninstallString",
+                  raw_value(RegistryType::ExpandSz, utf8_to_utf16(script) + std::u16string(u"\0.exe", 5)));
+    EXPECT_EQ(find_installed_app(registry_, "quor Notes"), (InstalledApp{"", program, std::nullopt}));
 }
 
 TEST(OpenInstalledApp, UnknownIdDoesNotReadTheRegistry) {
