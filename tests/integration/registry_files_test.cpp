@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "catalogue/registry_string.h"
 #include "common/text.h"
 #include "file_registry_fixture.h"
+#include "platform/regfile/atomic_file.h"
 #include "platform/regfile/file_registry.h"
 #include "platform/regfile/reg_tree.h"
 #include "support/scoped_data_folder.h"
@@ -428,6 +430,186 @@ TEST_F(RegistryFiles, UnreadableFileFailsWithTheSystemsText) {
     EXPECT_EQ(written.error().code, registry_code::registry_io_failed);
 }
 
+TEST_F(RegistryFiles, AnythingButARegularFileWithinTheBoundIsUnreadableAndNeverWrittenOver) {
+    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"v\"=\"1\"\n";
+    for (const auto& file : velm::testing::unreadable_files()) {
+        SCOPED_TRACE(file.name);
+        fs::remove_all(folders_.registry);
+        velm::testing::make_unreadable_file(file, user_file(), text, registry_file_limit);
+        const auto kind_before = fs::symlink_status(user_file()).type();
+        const auto size_before = fs::is_regular_file(fs::symlink_status(user_file())) ? fs::file_size(user_file()) : 0;
+
+        auto key = registry_->open_key(RegistryRoot::CurrentUser, u"Software\\Kept", KeyAccess::Read);
+        EXPECT_EQ(key.ok() ? 0 : key.error().code, registry_code::registry_io_failed);
+        auto created = registry_->create_key(RegistryRoot::CurrentUser, u"Software\\New", KeyAccess::All);
+        EXPECT_EQ(created.ok() ? 0 : created.error().code, registry_code::registry_io_failed);
+        EXPECT_EQ(find_installed_app(*registry_, "anything"), std::nullopt);
+
+        EXPECT_EQ(fs::symlink_status(user_file()).type(), kind_before);
+        if (file.kind == velm::testing::UnreadableKind::Oversized) {
+            EXPECT_EQ(fs::file_size(user_file()), size_before);
+        }
+        if (file.kind == velm::testing::UnreadableKind::LinkToDevZero) {
+            EXPECT_EQ(fs::read_symlink(user_file()), "/dev/zero");
+        }
+    }
+}
+
+// ---- the forms of Registry Editor's own files ----
+
+std::string utf16le_file(std::string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : utf8_to_utf16(text)) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+TEST_F(RegistryFiles, Utf16ExportIsReadAsItsContentSaysAndWrittenBackInUtf16) {
+    const std::string text =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\notes]\r\n"
+        "\"DisplayName\"=\"quor Notes \u00e9dition\"\r\n"
+        "\"DisplayVersion\"=\"2.0\"\r\n"
+        "\"DisplayIcon\"=\"C:\\\\Apps\\\\notes.exe,0\"\r\n\r\n";
+    write_text(user_file(), utf16le_file(text));
+    EXPECT_EQ(find_installed_app(*registry_, "quor Notes \u00c9dition"),
+              (InstalledApp{"2.0", R"(C:\Apps\notes.exe)", std::nullopt}));
+
+    auto key = create(RegistryRoot::CurrentUser, run_path);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_value(u"Velm", sz_value(u"velm.exe --background")).ok());
+    const std::string written = read_text(user_file());
+    EXPECT_EQ(written.substr(0, utf16le_file(text).size()), utf16le_file(text)) << "the old content, byte for byte";
+    EXPECT_EQ(written.size() % 2, 0u);
+    EXPECT_EQ(written.find("Velm\""), std::string::npos) << "no UTF-8 line was added";
+    EXPECT_NE(written.find(utf16le_file("\"Velm\"=\"velm.exe --background\"\r\n").substr(2)), std::string::npos);
+    EXPECT_EQ(find_installed_app(*registry_, "quor Notes")->version, "2.0");
+}
+
+TEST_F(RegistryFiles, Utf16ThatCantBeDecodedIsTheReadErrorAndKeptAsItIs) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"odd number of bytes", utf16le_file("Windows Registry Editor Version 5.00\r\n") + "x"},
+        {"unpaired surrogate", utf16le_file("[HKEY_CURRENT_USER\\A]\r\n") + std::string("\x00\xD8\x41\x00", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(user_file(), c.bytes);
+        auto key = registry_->open_key(RegistryRoot::CurrentUser, u"A", KeyAccess::Read);
+        EXPECT_EQ(key.ok() ? 0 : key.error().code, registry_code::registry_corrupt);
+        auto created = registry_->create_key(RegistryRoot::CurrentUser, u"B", KeyAccess::All);
+        EXPECT_EQ(created.ok() ? 0 : created.error().code, registry_code::registry_corrupt);
+        EXPECT_EQ(read_text(user_file()), c.bytes);
+    }
+}
+
+// A file a person keeps elsewhere and links in: a write changes the linked
+// file in place of the link, and keeps its mode and its byte-order mark.
+TEST_F(RegistryFiles, WriteGoesToTheLinkedFileAndKeepsItsModeAndByteOrderMark) {
+    const fs::path kept = root_ / "kept" / "mine.reg";
+    const std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"v\"=\"1\"\n";
+    write_text(kept, text);
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_directories(folders_.registry);
+    fs::create_symlink(fs::path("..") / "kept" / "mine.reg", user_file());
+
+    auto key = create(RegistryRoot::CurrentUser, run_path);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_value(u"Velm", sz_value(u"velm.exe")).ok());
+
+    EXPECT_TRUE(fs::is_symlink(user_file()));
+    EXPECT_EQ(fs::read_symlink(user_file()), fs::path("..") / "kept" / "mine.reg");
+    const std::string written = read_text(kept);
+    EXPECT_EQ(written.substr(0, text.size()), text);
+    EXPECT_NE(written.find("\"Velm\"=\"velm.exe\"\n"), std::string::npos);
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::vector<std::string> beside;
+    for (const auto& item : fs::directory_iterator(kept.parent_path())) beside.push_back(item.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"mine.reg"});
+    auto read = open(RegistryRoot::CurrentUser, u"Software\\Kept");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->query_value(u"v").ok());
+}
+
+TEST_F(RegistryFiles, ANewFileTakesTheUsualModeAndAnExistingOneKeepsItsOwn) {
+    auto key = create(RegistryRoot::CurrentUser, u"Software\\A");
+    ASSERT_TRUE(key);
+    const auto mode = fs::status(user_file()).permissions() & fs::perms::all;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(mode), 0644 & ~mask);
+    fs::permissions(user_file(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(key->set_value(u"v", sz_value(u"1")).ok());
+    EXPECT_EQ(fs::status(user_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// "[-Key]" deletes the key and everything below it as the lines before it
+// defined them; sections after it define the key anew.
+TEST_F(RegistryFiles, DeletedKeySectionRemovesWhatCameBefore) {
+    write_text(user_file(),
+               "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_CURRENT_USER\\Software\\A]\n\"v\"=\"1\"\n\n"
+               "[HKEY_CURRENT_USER\\Software\\A\\B]\n\"w\"=\"2\"\n\n"
+               "[HKEY_CURRENT_USER\\Software\\Other]\n\"o\"=\"3\"\n\n"
+               "[-hkey_current_user\\software\\a]\n\n"
+               "[HKEY_CURRENT_USER\\Software\\A\\C]\n\"x\"=\"4\"\n\n"
+               "[-HKEY_CURRENT_USER\\Software\\Missing]\n");
+    struct Case {
+        const char* name;
+        std::u16string key;
+        std::u16string value;
+        int expected;  // 0: the value is there; else the error code
+    };
+    const Case cases[] = {
+        {"value of the deleted key", u"Software\\A", u"v", registry_code::file_not_found},
+        {"subkey of the deleted key", u"Software\\A\\B", u"w", registry_code::file_not_found},
+        {"subkey defined after the deletion", u"Software\\A\\C", u"x", 0},
+        {"another key", u"Software\\Other", u"o", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Opened directly (a read of that subtree only) and from above.
+        auto direct = registry_->open_key(RegistryRoot::CurrentUser, c.key, KeyAccess::Read);
+        int code = direct.ok() ? 0 : direct.error().code;
+        if (direct.ok()) {
+            auto value = direct.value()->query_value(c.value);
+            code = value.ok() ? 0 : value.error().code;
+        }
+        EXPECT_EQ(code, c.expected);
+        auto software = open(RegistryRoot::CurrentUser, u"Software");
+        ASSERT_TRUE(software);
+        auto below = software->open_subkey(c.key.substr(9), KeyAccess::Read);
+        int code_below = below.ok() ? 0 : below.error().code;
+        if (below.ok()) {
+            auto value = below.value()->query_value(c.value);
+            code_below = value.ok() ? 0 : value.error().code;
+        }
+        EXPECT_EQ(code_below, c.expected);
+    }
+    auto software = open(RegistryRoot::CurrentUser, u"Software");
+    ASSERT_TRUE(software);
+    EXPECT_EQ(software->enumerate_subkey(0, 2048).name, u"Other");
+    EXPECT_EQ(software->enumerate_subkey(1, 2048).name, u"A");
+
+    // A write to the deleted key lands after the deletion, where it counts.
+    auto key = create(RegistryRoot::CurrentUser, u"Software\\A\\B");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_value(u"w", sz_value(u"new")).ok());
+    auto read = open(RegistryRoot::CurrentUser, u"Software\\A\\B");
+    ASSERT_TRUE(read);
+    auto value = read->query_value(u"w");
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value.value(), sz_value(u"new"));
+    EXPECT_TRUE(key->delete_value(u"w").ok());
+    EXPECT_FALSE(open(RegistryRoot::CurrentUser, u"Software\\A\\B")->query_value(u"w").ok());
+}
+
 // ---- atomic replacement and concurrent writers ----
 
 TEST_F(RegistryFiles, ReadersNeverSeeAPartialFile) {
@@ -518,32 +700,43 @@ TEST_F(RegistryFiles, ConcurrentWriterProcessesLoseNoChange) {
 TEST(RegistryFolders, NamedByTheEnvironment) {
     struct Case {
         const char* label;
-        const char* registry_dir;
-        const char* config_home;
-        const char* home;
-        std::string registry;
+        std::map<std::string, std::string> variables;
+        std::optional<std::string> account_home;
+        std::string registry;  // empty: no folder
         std::string autostart;
     };
     const std::vector<Case> cases = {
-        {"explicit folder", "/tmp/r", "/tmp/c", "/tmp/h", "/tmp/r", "/tmp/c/autostart"},
-        {"XDG configuration home", nullptr, "/tmp/c", "/tmp/h", "/tmp/c/app.quor.velm/registry", "/tmp/c/autostart"},
-        {"relative XDG home is ignored", nullptr, "relative/c", "/tmp/h", "/tmp/h/.config/app.quor.velm/registry",
-         "/tmp/h/.config/autostart"},
-        {"empty XDG home is ignored", nullptr, "", "/tmp/h", "/tmp/h/.config/app.quor.velm/registry",
-         "/tmp/h/.config/autostart"},
+        {"explicit folder", {{"VELM_REGISTRY_DIR", "/r"}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}, "/a", "/r",
+         "/c/autostart"},
+        {"XDG configuration home", {{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}, "/a", "/c/app.quor.velm/registry",
+         "/c/autostart"},
+        {"relative XDG home is ignored", {{"XDG_CONFIG_HOME", "relative/c"}, {"HOME", "/h"}}, "/a",
+         "/h/.config/app.quor.velm/registry", "/h/.config/autostart"},
+        {"empty XDG home is ignored", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/a",
+         "/h/.config/app.quor.velm/registry", "/h/.config/autostart"},
+        {"relative HOME is ignored", {{"HOME", "relhome"}}, "/a", "/a/.config/app.quor.velm/registry",
+         "/a/.config/autostart"},
+        {"relative explicit folder is ignored", {{"VELM_REGISTRY_DIR", "reg"}, {"HOME", "/h"}}, "/a",
+         "/h/.config/app.quor.velm/registry", "/h/.config/autostart"},
+        {"explicit folder alone", {{"VELM_REGISTRY_DIR", "/r"}}, std::nullopt, "/r", "/r/autostart"},
+        {"nothing absolute", {{"VELM_REGISTRY_DIR", "reg"}, {"XDG_CONFIG_HOME", "c"}, {"HOME", "h"}}, "a", "", ""},
+        {"nothing at all", {}, std::nullopt, "", ""},
     };
     for (const auto& c : cases) {
-        auto set = [](const char* name, const char* value) {
-            if (value) ::setenv(name, value, 1);
-            else ::unsetenv(name);
+        SCOPED_TRACE(c.label);
+        Environment environment;
+        environment.variable = [&](const char* name) -> std::optional<std::string> {
+            auto found = c.variables.find(name);
+            if (found == c.variables.end()) return std::nullopt;
+            return found->second;
         };
-        set("VELM_REGISTRY_DIR", c.registry_dir);
-        set("XDG_CONFIG_HOME", c.config_home);
-        set("HOME", c.home);
-        auto folders = registry_folders_from_environment();
-        ASSERT_TRUE(folders.ok()) << c.label;
-        EXPECT_EQ(folders.value().registry, c.registry) << c.label;
-        EXPECT_EQ(folders.value().autostart, c.autostart) << c.label;
+        environment.account_home = c.account_home;
+        auto folders = resolve_registry_folders(environment);
+        EXPECT_EQ(folders.ok(), !c.registry.empty());
+        if (folders.ok()) {
+            EXPECT_EQ(folders.value().registry, c.registry);
+            EXPECT_EQ(folders.value().autostart, c.autostart);
+        }
     }
 }
 
