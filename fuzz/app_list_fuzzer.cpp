@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -47,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const velm::ParsedCatalog parsed = velm::parse_catalog(text);
     require(parsed == velm::parse_catalog(text), "parsing is deterministic");
+
+    // A member holding a number beyond the double range is valid JSON that no
+    // rule reads: it changes nothing (an object with no member left is no
+    // longer JSON with the comma, so that one is passed over).
+    if (text.starts_with("{") && text.substr(1).find_first_not_of(" \t\r\n") != std::string_view::npos &&
+        text[text.find_first_not_of(" \t\r\n", 1)] != '}') {
+        const std::string huge = size % 2 == 0 ? "1e400" : "-" + std::string(390, '7');
+        const std::string widened = "{\"zz\":" + huge + "," + std::string(text.substr(1));
+        require(velm::parse_catalog(widened) == parsed, "a member beyond the double range changes nothing");
+    }
 
     if (const auto* error = std::get_if<velm::CatalogError>(&parsed)) {
         if (error->kind == velm::CatalogError::Kind::WrongSchema) require(error->schema != 1, "schema 1 is accepted");

@@ -27,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const velm::Prefs read = velm::prefs_from_text(text);
     require(velm::prefs_from_text(velm::prefs_to_text(read)) == read, "a record read reads back after writing");
 
+    // A member holding a number beyond the double range is skipped like any
+    // other: it changes nothing (an empty object stays the default record).
+    if (text.starts_with("{")) {
+        const std::string huge = size % 2 == 0 ? "1e400" : "-" + std::string(390, '7');
+        const std::string widened = "{\"zz\":" + huge + "," + std::string(text.substr(1));
+        require(velm::prefs_from_text(widened) == read, "a member beyond the double range changes nothing");
+    }
+
     // A record made from the bytes: the writer must produce what the reader
     // gives back, escapes and all; bytes that are not UTF-8 become U+FFFD.
     FuzzedDataProvider provider(data, size);

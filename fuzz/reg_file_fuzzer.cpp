@@ -1,7 +1,9 @@
 // The registry-file reader on arbitrary bytes (a person may write these files
-// by hand), and the writer against the reader: rewriting a file unchanged
-// reads as the same keys and values, and setting or deleting one value changes
-// exactly that value.
+// by hand, or export them from Registry Editor in UTF-16LE), and the writer
+// against the reader: a file's encoding round-trips byte for byte, rewriting a
+// file unchanged reads as the same keys and values, a read of one key's subtree
+// sees what a read of the whole file sees there ("[-Key]" deletions included),
+// and setting or deleting one value changes exactly that value.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/regfile/reg_document.h"
+#include "platform/regfile/reg_encoding.h"
 #include "platform/regfile/reg_tree.h"
 
 namespace {
@@ -85,10 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::u16string value_name = pick_name(provider);
     const RegistryValue value = pick_value(provider);
-    const std::string text = provider.ConsumeRemainingBytesAsString();
+    const std::string bytes = provider.ConsumeRemainingBytesAsString();
+
+    auto decoded = velm::regfile::decode_reg_file(bytes);
+    if (!decoded.ok()) return 0;  // unreadable: never parsed, never written
+    require(velm::regfile::encode_reg_file(decoded.value().text, decoded.value().encoding) == bytes,
+            "a file's encoding round-trips byte for byte");
+    const std::string& text = decoded.value().text;
 
     const auto before = velm::regfile::parse_reg_tree(text, root_name);
     require(before != nullptr, "any bytes read as a tree");
+
+    const auto subtree = velm::regfile::parse_reg_tree(text, root_name, path);
+    const RegNode* in_whole = velm::regfile::find_node(*before, path);
+    const RegNode* in_subtree = velm::regfile::find_node(*subtree, path);
+    require((in_whole == nullptr) == (in_subtree == nullptr) &&
+                (in_whole == nullptr || same_tree(*in_whole, *in_subtree, Names::Exact)),
+            "a read of one key sees what a read of the whole file sees there");
 
     RegDocument unchanged(text, root_name);
     require(same_tree(*before, *velm::regfile::parse_reg_tree(unchanged.text(), root_name), Names::Exact),
