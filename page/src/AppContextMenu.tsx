@@ -1,5 +1,5 @@
 import type { MenuState } from './types';
-import { invoke } from './bridge';
+import { openPage } from './commands';
 import { menuPosition, menuWidth } from './menuPosition';
 
 export interface AppContextMenuProps {
@@ -20,9 +20,7 @@ export function AppContextMenu({ menu, onOpen, onDetails, onUninstall, onClose }
     onClose();
     action();
   };
-  const openWebPage = () => {
-    invoke('open_page', { url: app.page }).catch(() => {});
-  };
+  const openWebPage = () => openPage(app.page);
   return (
     <div
       class="ctxmenu"
