@@ -11,7 +11,8 @@ export interface AppCardProps {
   onCancel: () => void;
   onStopWaiting: () => void;
   onDetails: () => void;
-  onMenu: (x: number, y: number) => void;
+  /** `fromKeyboard` when a key opened it; the position is then the card's bottom left corner. */
+  onMenu: (x: number, y: number, fromKeyboard?: boolean) => void;
 }
 
 function primaryLabel(state: string): string {
@@ -53,8 +54,26 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
     event.stopPropagation();
     onMenu(event.clientX, event.clientY);
   };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+      // Handled here, so the browser sends no context menu event of its own.
+      event.preventDefault();
+      const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
+      onMenu(box.left, box.bottom, true);
+    } else if (event.key === 'Enter' && event.target === event.currentTarget) {
+      onDetails();
+    }
+  };
   return (
-    <article class="card" onClick={onDetails} onContextMenu={onContextMenu}>
+    <article
+      class="card"
+      tabIndex={0}
+      aria-label={row.app.name}
+      data-app-id={row.app.id}
+      onClick={onDetails}
+      onContextMenu={onContextMenu}
+      onKeyDown={onKeyDown}
+    >
       <div class="top">
         <div class="tile" aria-hidden="true">
           {tileLetter(row.app.name)}

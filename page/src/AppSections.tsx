@@ -8,7 +8,7 @@ export interface RowActions {
   onCancel: (row: AppRow) => void;
   onStopWaiting: (row: AppRow) => void;
   onDetails: (row: AppRow) => void;
-  onMenu: (row: AppRow, x: number, y: number) => void;
+  onMenu: (row: AppRow, x: number, y: number, fromKeyboard?: boolean) => void;
 }
 
 export interface AppSectionsProps extends RowActions {
@@ -33,7 +33,7 @@ export function AppSections({ sections, busy, messages, onPrimary, onCancel, onS
               onCancel={() => onCancel(row)}
               onStopWaiting={() => onStopWaiting(row)}
               onDetails={() => onDetails(row)}
-              onMenu={(x, y) => onMenu(row, x, y)}
+              onMenu={(x, y, fromKeyboard) => onMenu(row, x, y, fromKeyboard)}
             />
           ))}
         </section>
