@@ -14,7 +14,7 @@ export function ReleaseNotesDialog({ row, onClose }: ReleaseNotesDialogProps) {
   const { app } = row;
   const { versionName, date, size, notes } = app.release;
   return (
-    <DialogFrame label={app.name} onClose={onClose}>
+    <DialogFrame label={app.name} appId={app.id} onClose={onClose}>
       <h2>
         <BrandText text={app.name} />
       </h2>

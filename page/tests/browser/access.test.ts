@@ -4,7 +4,7 @@
 // the browser's accessibility tree reports.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { sampleView } from '../../src/mock/sampleCatalog';
+import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
 import type { CatalogView } from '../../src/types';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
 
@@ -24,6 +24,15 @@ async function openSample(view: CatalogView = sampleView()) {
   const page = await fixture.open({ view });
   await page.locator('article.card').first().waitFor();
   return page;
+}
+
+/** A long list, so the page behind a dialog has somewhere to scroll. */
+function longView(): CatalogView {
+  const rows = Array.from({ length: 30 }, (_, n) => ({
+    ...sampleRows()[0],
+    app: { ...sampleRows()[0].app, id: `app-${n}`, name: `quor App ${n}` },
+  }));
+  return { ...sampleView(), rows };
 }
 
 function calls(page: Page, cmd: string) {
@@ -215,6 +224,124 @@ describe('the card menu by keyboard', () => {
     await tabTo(page, 'card quor Paint');
     await page.keyboard.press('Enter');
     await page.locator('.dialog[aria-label="quor Paint"]').waitFor();
+    await page.close();
+  });
+});
+
+describe('dialogs are modal', () => {
+  test('release notes: focus moves in, Tab stays inside, Escape does nothing, focus goes back', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor();
+    expect(await focused(page)).toBe('dialog quor Notes');
+    expect(await focusAfterEach(page, ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Escape'])).toEqual([
+      ['Tab', 'dialog button Open page'],
+      ['Tab', 'dialog button Close'],
+      ['Tab', 'dialog button Open page'],
+      ['Shift+Tab', 'dialog button Close'],
+      ['Shift+Tab', 'dialog button Open page'],
+      ['Escape', 'dialog button Open page'],
+    ]);
+    expect(await page.locator('.dialog').count()).toBe(1);
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'open_page')).toEqual([{ url: 'https://quor.example/notes' }]);
+    expect(await page.locator('.dialog').count()).toBe(1);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('card quor Notes');
+    await page.close();
+  });
+
+  test('uninstall: both buttons by keyboard; the focus goes back to the card', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Paint');
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog[aria-label="Uninstall quor Paint"]').waitFor();
+    expect(await focused(page)).toBe('dialog Uninstall quor Paint');
+    expect(await focusAfterEach(page, ['Tab', 'Tab', 'Tab', 'Shift+Tab'])).toEqual([
+      ['Tab', 'dialog button Cancel'],
+      ['Tab', 'dialog button Open uninstaller'],
+      ['Tab', 'dialog button Cancel'],
+      ['Shift+Tab', 'dialog button Open uninstaller'],
+    ]);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await calls(page, 'uninstall_app')).toEqual([]);
+    expect(await focused(page)).toBe('card quor Paint');
+
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    expect(await focused(page)).toBe('dialog button Open uninstaller');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await calls(page, 'uninstall_app')).toEqual([{ id: 'paint' }]);
+    expect(await focused(page)).toBe('card quor Paint');
+    await page.close();
+  });
+
+  test('nothing behind an open dialog can be reached by keyboard, pointer or script', async () => {
+    const page = await openSample(longView());
+    await page.locator('article.card .summary').first().click();
+    await page.locator('.dialog').waitFor();
+    // The keys that once reached the Install button behind the scrim.
+    for (let presses = 0; presses < 12; presses++) {
+      await page.keyboard.press('Tab');
+      expect(await focused(page)).toMatch(/^dialog /);
+    }
+    const behind = await page.evaluate(() => {
+      const refresh = document.querySelector<HTMLButtonElement>('button.icon-btn')!;
+      refresh.focus();
+      const card = document.querySelector<HTMLElement>('article.card')!;
+      card.focus();
+      const update = document.querySelector<HTMLElement>('.banner button.primary')!;
+      return {
+        focusable: document.activeElement === refresh || document.activeElement === card,
+        hitsScrim: document.elementFromPoint(280, 200)?.closest('.scrim') !== null,
+        updateInert: update.closest('[inert]') !== null,
+      };
+    });
+    expect(behind).toEqual({ focusable: false, hitsScrim: true, updateInert: true });
+    expect(await calls(page, 'install_app')).toEqual([]);
+    expect(await calls(page, 'install_velm')).toEqual([]);
+    await page.close();
+  });
+
+  test('the page behind does not scroll while a dialog is open, and scrolls again after', async () => {
+    const page = await openSample(longView());
+    await page.locator('article.card .summary').first().click();
+    await page.locator('.dialog').waitFor();
+    await page.mouse.move(280, 30);
+    await page.mouse.wheel(0, 600);
+    await page.keyboard.press('PageDown');
+    await page.keyboard.press('End');
+    // Give a scroll every chance to land before reading the position.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    await page.mouse.click(8, 8);
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    await page.mouse.wheel(0, 600);
+    await page.waitForFunction(() => window.scrollY > 0);
+    expect(await page.evaluate(() => document.querySelectorAll('[inert]').length)).toBe(0);
+    await page.close();
+  });
+
+  test('a dialog opened from a pointer’s menu gives the focus to its card, the item being gone', async () => {
+    const page = await openSample();
+    await page.locator('article.card', { has: page.locator('.name', { hasText: 'quor Paint' }) }).click({ button: 'right' });
+    await page.locator('.ctxmenu button', { hasText: 'Release notes' }).click();
+    await page.locator('.dialog').waitFor();
+    expect(await focused(page)).toBe('dialog quor Paint');
+    await page.locator('.dialog button', { hasText: 'Close' }).click();
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('card quor Paint');
     await page.close();
   });
 });
