@@ -1,3 +1,4 @@
+import { useRef } from 'preact/hooks';
 import type { AppRow, BusyEntry } from './types';
 import { BrandText } from './BrandText';
 import { ProgressBar } from './ProgressBar';
@@ -54,6 +55,20 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
     event.stopPropagation();
     onMenu(event.clientX, event.clientY);
   };
+  // A drag that selects text on the card is no click on it; a click on text
+  // selected before still is (the browser clears that selection itself).
+  const pressedAt = useRef<{ x: number; y: number } | null>(null);
+  const onMouseDown = (event: MouseEvent) => {
+    pressedAt.current = { x: event.clientX, y: event.clientY };
+  };
+  const onClick = (event: MouseEvent) => {
+    const pressed = pressedAt.current;
+    const dragged = pressed !== null && (pressed.x !== event.clientX || pressed.y !== event.clientY);
+    const selection = getSelection();
+    const selected = selection !== null && !selection.isCollapsed && selection.containsNode(event.currentTarget as Node, true);
+    if (dragged && selected) return;
+    onDetails();
+  };
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
       // Handled here, so the browser sends no context menu event of its own.
@@ -70,7 +85,8 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
       tabIndex={0}
       aria-label={row.app.name}
       data-app-id={row.app.id}
-      onClick={onDetails}
+      onMouseDown={onMouseDown}
+      onClick={onClick}
       onContextMenu={onContextMenu}
       onKeyDown={onKeyDown}
     >

@@ -14,11 +14,13 @@ export interface DialogFrameProps {
 /**
  * The scrim over the window with its dialog. While it is open nothing behind
  * it can be reached and the page does not scroll; the focus moves into it and
- * goes back when it closes. A click on the scrim beside the dialog closes it.
+ * goes back when it closes. A click on the scrim beside the dialog closes it,
+ * but only one that also began there: a selection let go over the scrim is no click.
  */
 export function DialogFrame({ label, appId, onClose, children }: DialogFrameProps) {
   const scrim = useRef<HTMLDivElement>(null);
   const dialog = useRef<HTMLDivElement>(null);
+  const pressedOnScrim = useRef(false);
 
   useLayoutEffect(() => {
     const opener = document.activeElement;
@@ -36,7 +38,12 @@ export function DialogFrame({ label, appId, onClose, children }: DialogFrameProp
     <div
       ref={scrim}
       class="scrim"
-      onClick={onClose}
+      onMouseDown={(event) => {
+        pressedOnScrim.current = event.target === event.currentTarget;
+      }}
+      onClick={(event) => {
+        if (pressedOnScrim.current && event.target === event.currentTarget) onClose();
+      }}
     >
       <div
         ref={dialog}

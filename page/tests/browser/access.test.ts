@@ -345,3 +345,44 @@ describe('dialogs are modal', () => {
     await page.close();
   });
 });
+
+describe('a selection is not a click', () => {
+  test('selecting release notes and letting go over the scrim keeps the dialog open', async () => {
+    const page = await openSample();
+    await page.locator('article.card .summary').first().click();
+    const notes = await boxOf(page, '.dialog pre');
+    await page.mouse.move(notes.x + 4, notes.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(notes.x + 60, notes.y + 10, { steps: 4 });
+    await page.mouse.move(6, 6, { steps: 4 });
+    await page.mouse.up();
+    expect(await page.locator('.dialog').count()).toBe(1);
+    expect(await page.evaluate(() => getSelection()!.toString().length)).toBeGreaterThan(0);
+    // A press that begins on the scrim and ends inside the dialog closes nothing either.
+    const dialog = await boxOf(page, '.dialog');
+    await page.mouse.move(6, 6);
+    await page.mouse.down();
+    await page.mouse.move(dialog.x + 40, dialog.y + 40, { steps: 4 });
+    await page.mouse.up();
+    expect(await page.locator('.dialog').count()).toBe(1);
+    // A click on the scrim still closes it.
+    await page.mouse.click(6, 6);
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  test('drag-selecting a card’s summary opens nothing', async () => {
+    const page = await openSample();
+    const summary = await boxOf(page, 'article.card .summary');
+    await page.mouse.move(summary.x + 2, summary.y + summary.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(summary.x + summary.width - 2, summary.y + summary.height / 2, { steps: 6 });
+    await page.mouse.up();
+    expect(await page.evaluate(() => getSelection()!.toString().length)).toBeGreaterThan(0);
+    expect(await page.locator('.dialog').count()).toBe(0);
+    // A plain click on the same text still opens the details.
+    await page.mouse.click(summary.x + 10, summary.y + summary.height / 2);
+    await page.locator('.dialog').waitFor();
+    await page.close();
+  });
+});

@@ -95,8 +95,11 @@ export function buttonNamed(root: ParentNode, label: string): HTMLButtonElement 
   return button;
 }
 
+/** A click as a pointer makes it: pressed and let go on the element. */
 export function click(element: Element): void {
-  element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  for (const type of ['mousedown', 'mouseup', 'click']) {
+    element.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true }));
+  }
 }
 
 export function rightClick(element: Element, x: number, y: number): MouseEvent {
