@@ -104,9 +104,12 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
           {primaryLabel(row.state)}
         </button>
       </div>
-      <div class="status">{statusLine(row, busy)}</div>
-      {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} />}
-      {message && <p class="error">{message}</p>}
+      {/* Read out as the status or the message changes; the region has no box of its own. */}
+      <div aria-live="polite">
+        <div class="status">{statusLine(row, busy)}</div>
+        {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} label={`${row.app.name} download`} />}
+        {message && <p class="error">{message}</p>}
+      </div>
       {stage === 'downloading' && (
         <button class="secondary" onClick={ownClick(onCancel)}>
           Cancel

@@ -22,7 +22,10 @@ export function AppSections({ sections, busy, messages, onPrimary, onCancel, onS
     <>
       {sections.map((section) => (
         <section key={section.title}>
-          <h3 class="section">{section.title}</h3>
+          {/* Under the page's h1 whether or not the update banner's h2 is there. */}
+          <h3 class="section" aria-level={2}>
+            {section.title}
+          </h3>
           {section.rows.map((row) => (
             <AppCard
               key={row.app.id}

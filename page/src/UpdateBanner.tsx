@@ -19,11 +19,16 @@ export function UpdateBanner({ velmUpdate, busy, message, onUpdate }: UpdateBann
       <h2>
         <BrandText text="quor Velm" /> {velmUpdate.release.versionName} is available
       </h2>
-      <p class="muted">
-        {busy ? stageText(busy) : `You have ${velmUpdate.current}. Velm will close while the installer runs.`}
-      </p>
-      {busy?.stage === 'downloading' && <ProgressBar done={busy.done} total={busy.total} />}
-      {message && <p class="error">{message}</p>}
+      {/* Read out as the progress or the message changes; the region has no box of its own. */}
+      <div aria-live="polite">
+        <p class="muted">
+          {busy ? stageText(busy) : `You have ${velmUpdate.current}. Velm will close while the installer runs.`}
+        </p>
+        {busy?.stage === 'downloading' && (
+          <ProgressBar done={busy.done} total={busy.total} label={`quor Velm ${velmUpdate.release.versionName} download`} />
+        )}
+        {message && <p class="error">{message}</p>}
+      </div>
       <div class="actions">
         <button class="primary" disabled={!!busy} onClick={onUpdate}>
           Update quor Velm

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
-import type { CatalogView } from '../../src/types';
+import type { CatalogView, ProgressEvent } from '../../src/types';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
 
 let fixture: PageFixture;
@@ -37,6 +37,10 @@ function longView(): CatalogView {
 
 function calls(page: Page, cmd: string) {
   return page.evaluate((c) => window.__velmMock!.callsOf(c).map((call) => call.args), cmd);
+}
+
+function emit(page: Page, payload: ProgressEvent) {
+  return page.evaluate((p) => window.__velmMock!.emit('velm://progress', p), payload);
 }
 
 /** What has keyboard focus, in words: a card by its app's name, a control by its text, where it sits. */
@@ -383,6 +387,123 @@ describe('a selection is not a click', () => {
     // A plain click on the same text still opens the details.
     await page.mouse.click(summary.x + 10, summary.y + summary.height / 2);
     await page.locator('.dialog').waitFor();
+    await page.close();
+  });
+});
+
+interface AXNode {
+  nodeId: string;
+  parentId?: string;
+  ignored: boolean;
+  role?: { value: string };
+  name?: { value: string };
+  value?: { value: unknown };
+  properties?: { name: string; value: { value: unknown } }[];
+}
+
+/** The accessibility tree as Chromium reports it to assistive technology. */
+async function accessibilityTree(page: Page) {
+  const session = await page.context().newCDPSession(page);
+  const { nodes } = (await session.send('Accessibility.getFullAXTree')) as unknown as { nodes: AXNode[] };
+  await session.detach();
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const property = (node: AXNode, name: string) => node.properties?.find((p) => p.name === name)?.value.value;
+  const visible = nodes.filter((node) => !node.ignored);
+  return {
+    visible,
+    property,
+    withRole: (role: string) => visible.filter((node) => node.role?.value === role),
+    /** The politeness of the nearest live region around the node, or null when there is none. */
+    liveAround(node: AXNode): unknown {
+      for (let at: AXNode | undefined = node; at; at = at.parentId ? byId.get(at.parentId) : undefined) {
+        const live = property(at, 'live');
+        if (live && live !== 'off') return live;
+      }
+      return null;
+    },
+  };
+}
+
+async function textNode(page: Page, text: string) {
+  const tree = await accessibilityTree(page);
+  const node = tree.visible.find((n) => n.role?.value === 'StaticText' && n.name?.value === text);
+  if (!node) throw new Error(`no text "${text}" in the accessibility tree`);
+  return { tree, node };
+}
+
+describe('screen readers', () => {
+  test.each<[string, CatalogView, [string, number][]]>([
+    [
+      'with the update banner',
+      sampleView(),
+      [
+        ['quor Velm', 1],
+        ['quor Velm 1.3.1 is available', 2],
+        ['APPS', 2],
+        ['BETA', 2],
+      ],
+    ],
+    [
+      'without it',
+      { ...sampleView(), velmUpdate: null },
+      [
+        ['quor Velm', 1],
+        ['APPS', 2],
+        ['BETA', 2],
+      ],
+    ],
+  ])('heading levels follow each other %s', async (_, view, headings) => {
+    const page = await openSample(view);
+    const tree = await accessibilityTree(page);
+    expect(tree.withRole('heading').map((node) => [node.name?.value, tree.property(node, 'level')])).toEqual(headings);
+    await page.close();
+  });
+
+  test('a card’s status line and message, and the banner’s, are announced politely', async () => {
+    const page = await openSample();
+    await emit(page, { id: 'tasks', stage: 'downloading', done: 4_718_592, total: 9_437_184, message: null });
+    await page.getByText('Downloading… 50%').waitFor();
+    const downloading = await textNode(page, 'Downloading… 50%');
+    expect(downloading.tree.liveAround(downloading.node)).toBe('polite');
+
+    await emit(page, { id: 'tasks', stage: 'failed', done: 0, total: 0, message: 'The download doesn’t match its checksum.' });
+    await page.getByText('The download doesn’t match its checksum.').waitFor();
+    for (const text of ['The download doesn’t match its checksum.', 'Not installed · latest 3.0.1']) {
+      const { tree, node } = await textNode(page, text);
+      expect([text, tree.liveAround(node)]).toEqual([text, 'polite']);
+    }
+
+    await emit(page, { id: '__velm__', stage: 'downloading', done: 2_000_000, total: 5_767_168, message: null });
+    await page.locator('.banner').getByText('Downloading… 34%').waitFor();
+    const banner = await textNode(page, 'Downloading… 34%');
+    expect(banner.tree.liveAround(banner.node)).toBe('polite');
+
+    // Texts that do not change with an operation are no live region.
+    const summary = await textNode(page, 'Lists, reminders and a calendar view');
+    expect(summary.tree.liveAround(summary.node)).toBe(null);
+    await page.close();
+  });
+
+  test('the progress bars say what they measure', async () => {
+    const page = await openSample();
+    await emit(page, { id: 'tasks', stage: 'downloading', done: 4_718_592, total: 9_437_184, message: null });
+    await emit(page, { id: '__velm__', stage: 'downloading', done: 2_000_000, total: 5_767_168, message: null });
+    await page.locator('.banner .bar').waitFor();
+    await page.locator('article.card .bar').waitFor();
+    const tree = await accessibilityTree(page);
+    expect(tree.withRole('progressbar').map((node) => [node.name?.value, node.value?.value])).toEqual([
+      ['quor Velm 1.3.1 download', 34],
+      ['quor Tasks download', 50],
+    ]);
+    await page.close();
+  });
+
+  test('a card is one focusable item named after its app', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+    const tree = await accessibilityTree(page);
+    const card = tree.visible.find((node) => tree.property(node, 'focused') === true && node.role?.value !== 'RootWebArea');
+    expect([card?.role?.value, card?.name?.value]).toEqual(['article', 'quor Notes']);
     await page.close();
   });
 });

@@ -46,9 +46,10 @@ describe('ProgressBar', () => {
     [150, 100, 100],
     [7, 0, 100],
   ])('%i of %i fills %i %%', async (done, total, percent) => {
-    const { root } = await mount(<ProgressBar done={done} total={total} />);
+    const { root } = await mount(<ProgressBar done={done} total={total} label="quor Notes download" />);
     const bar = $(root, '.bar');
     expect(bar.getAttribute('role')).toBe('progressbar');
+    expect(bar.getAttribute('aria-label')).toBe('quor Notes download');
     expect(bar.getAttribute('aria-valuenow')).toBe(String(percent));
     expect(bar.getAttribute('aria-valuemin')).toBe('0');
     expect(bar.getAttribute('aria-valuemax')).toBe('100');
