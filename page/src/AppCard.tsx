@@ -1,5 +1,5 @@
 import { useRef } from 'preact/hooks';
-import type { AppRow, BusyEntry } from './types';
+import type { AppRow, BusyEntry, MenuOpener } from './types';
 import { BrandText } from './BrandText';
 import { ProgressBar } from './ProgressBar';
 import { stageText } from './stageText';
@@ -12,8 +12,8 @@ export interface AppCardProps {
   onCancel: () => void;
   onStopWaiting: () => void;
   onDetails: () => void;
-  /** `fromKeyboard` when a key opened it; the position is then the card's bottom left corner. */
-  onMenu: (x: number, y: number, fromKeyboard?: boolean) => void;
+  /** Opened by a key, the position is the card's bottom left corner. */
+  onMenu: (x: number, y: number, openedBy: MenuOpener) => void;
 }
 
 function primaryLabel(state: string): string {
@@ -53,7 +53,7 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
     event.preventDefault();
     // main closes any open menu on a right-click; this one opens the card's own instead.
     event.stopPropagation();
-    onMenu(event.clientX, event.clientY);
+    onMenu(event.clientX, event.clientY, 'pointer');
   };
   // A drag that selects text on the card is no click on it; a click on text
   // selected before still is (the browser clears that selection itself).
@@ -74,7 +74,7 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
       // Handled here, so the browser sends no context menu event of its own.
       event.preventDefault();
       const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
-      onMenu(box.left, box.bottom, true);
+      onMenu(box.left, box.bottom, 'keyboard');
     } else if (event.key === 'Enter' && event.target === event.currentTarget) {
       onDetails();
     }

@@ -33,7 +33,7 @@ export function AppContextMenu({ menu, onOpen, onDetails, onUninstall, onClose }
   // while it still holds it (a press elsewhere keeps the focus it gave).
   useLayoutEffect(() => {
     const own = element.current;
-    if (!menu.fromKeyboard || !own) return;
+    if (menu.openedBy !== 'keyboard' || !own) return;
     const previous = document.activeElement;
     enabledItems(own)[0]?.focus({ preventScroll: true });
     return () => {

@@ -1,4 +1,4 @@
-import type { AppRow } from './types';
+import type { AppRow, MenuOpener } from './types';
 import type { BusyMap, MessageMap } from './busyRules';
 import type { Section } from './sections';
 import { AppCard } from './AppCard';
@@ -8,7 +8,7 @@ export interface RowActions {
   onCancel: (row: AppRow) => void;
   onStopWaiting: (row: AppRow) => void;
   onDetails: (row: AppRow) => void;
-  onMenu: (row: AppRow, x: number, y: number, fromKeyboard?: boolean) => void;
+  onMenu: (row: AppRow, x: number, y: number, openedBy: MenuOpener) => void;
 }
 
 export interface AppSectionsProps extends RowActions {
@@ -36,7 +36,7 @@ export function AppSections({ sections, busy, messages, onPrimary, onCancel, onS
               onCancel={() => onCancel(row)}
               onStopWaiting={() => onStopWaiting(row)}
               onDetails={() => onDetails(row)}
-              onMenu={(x, y, fromKeyboard) => onMenu(row, x, y, fromKeyboard)}
+              onMenu={(x, y, openedBy) => onMenu(row, x, y, openedBy)}
             />
           ))}
         </section>

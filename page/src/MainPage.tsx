@@ -71,7 +71,7 @@ export function MainPage() {
         onCancel={(row) => cancelInstall(row.app.id)}
         onStopWaiting={stopWaiting}
         onDetails={setDetailsRow}
-        onMenu={(row, x, y, fromKeyboard) => setMenu({ x, y, row, fromKeyboard })}
+        onMenu={(row, x, y, openedBy) => setMenu({ x, y, row, openedBy })}
       />
       {catalogView && catalogView.rows.length === 0 && catalogView.notice == null && (
         <p class="muted pad">No apps to show yet.</p>
