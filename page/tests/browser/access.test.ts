@@ -313,6 +313,13 @@ describe('dialogs are modal', () => {
       };
     });
     expect(behind).toEqual({ focusable: false, hitsScrim: true, updateInert: true });
+    // What appears behind while the dialog is open is out of reach too: here a notice after a refresh.
+    await page.evaluate(() => {
+      window.__velmMock!.view.notice = 'offline';
+      window.dispatchEvent(new Event('focus'));
+    });
+    await page.locator('.notice').waitFor();
+    expect(await page.locator('.notice').evaluate((element) => element.closest('[inert]') !== null)).toBe(true);
     expect(await calls(page, 'install_app')).toEqual([]);
     expect(await calls(page, 'install_velm')).toEqual([]);
     await page.close();
