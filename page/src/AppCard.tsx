@@ -1,4 +1,5 @@
-import type { AppRow, BusyEntry } from './types';
+import { useRef } from 'preact/hooks';
+import type { AppRow, BusyEntry, MenuOpener } from './types';
 import { BrandText } from './BrandText';
 import { ProgressBar } from './ProgressBar';
 import { stageText } from './stageText';
@@ -11,7 +12,8 @@ export interface AppCardProps {
   onCancel: () => void;
   onStopWaiting: () => void;
   onDetails: () => void;
-  onMenu: (x: number, y: number) => void;
+  /** Opened by a key, the position is the card's bottom left corner. */
+  onMenu: (x: number, y: number, openedBy: MenuOpener) => void;
 }
 
 function primaryLabel(state: string): string {
@@ -51,10 +53,43 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
     event.preventDefault();
     // main closes any open menu on a right-click; this one opens the card's own instead.
     event.stopPropagation();
-    onMenu(event.clientX, event.clientY);
+    onMenu(event.clientX, event.clientY, 'pointer');
+  };
+  // A drag that selects text on the card is no click on it; a click on text
+  // selected before still is (the browser clears that selection itself).
+  const pressedAt = useRef<{ x: number; y: number } | null>(null);
+  const onMouseDown = (event: MouseEvent) => {
+    pressedAt.current = { x: event.clientX, y: event.clientY };
+  };
+  const onClick = (event: MouseEvent) => {
+    const pressed = pressedAt.current;
+    const dragged = pressed !== null && (pressed.x !== event.clientX || pressed.y !== event.clientY);
+    const selection = getSelection();
+    const selected = selection !== null && !selection.isCollapsed && selection.containsNode(event.currentTarget as Node, true);
+    if (dragged && selected) return;
+    onDetails();
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+      // Handled here, so the browser sends no context menu event of its own.
+      event.preventDefault();
+      const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
+      onMenu(box.left, box.bottom, 'keyboard');
+    } else if (event.key === 'Enter' && event.target === event.currentTarget) {
+      onDetails();
+    }
   };
   return (
-    <article class="card" onClick={onDetails} onContextMenu={onContextMenu}>
+    <article
+      class="card"
+      tabIndex={0}
+      aria-label={row.app.name}
+      data-app-id={row.app.id}
+      onMouseDown={onMouseDown}
+      onClick={onClick}
+      onContextMenu={onContextMenu}
+      onKeyDown={onKeyDown}
+    >
       <div class="top">
         <div class="tile" aria-hidden="true">
           {tileLetter(row.app.name)}
@@ -69,9 +104,12 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
           {primaryLabel(row.state)}
         </button>
       </div>
-      <div class="status">{statusLine(row, busy)}</div>
-      {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} />}
-      {message && <p class="error">{message}</p>}
+      {/* Read out as the status or the message changes; the region has no box of its own. */}
+      <div aria-live="polite">
+        <div class="status">{statusLine(row, busy)}</div>
+        {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} label={`${row.app.name} download`} />}
+        {message && <p class="error">{message}</p>}
+      </div>
       {stage === 'downloading' && (
         <button class="secondary" onClick={ownClick(onCancel)}>
           Cancel

@@ -1,5 +1,5 @@
 import type { AppRow } from './types';
-import { invoke } from './bridge';
+import { openPage } from './commands';
 import { BrandText } from './BrandText';
 import { DialogFrame } from './DialogFrame';
 import { cleanReleaseNotes } from './cleanReleaseNotes';
@@ -13,18 +13,15 @@ export interface ReleaseNotesDialogProps {
 export function ReleaseNotesDialog({ row, onClose }: ReleaseNotesDialogProps) {
   const { app } = row;
   const { versionName, date, size, notes } = app.release;
-  const openPage = () => {
-    invoke('open_page', { url: app.page }).catch(() => {});
-  };
   return (
-    <DialogFrame label={app.name} onClose={onClose}>
+    <DialogFrame label={app.name} appId={app.id} onClose={onClose}>
       <h2>
         <BrandText text={app.name} />
       </h2>
       <p class="muted">{`Version ${versionName} · released ${date || 'unknown'} · ${formatSize(size)}`}</p>
       <pre>{notes ? cleanReleaseNotes(notes) : 'No release notes.'}</pre>
       <div class="actions">
-        {app.page !== '' && <button onClick={openPage}>Open page</button>}
+        {app.page !== '' && <button onClick={() => openPage(app.page)}>Open page</button>}
         <button class="primary" onClick={onClose}>
           Close
         </button>

@@ -11,7 +11,7 @@ export interface UninstallDialogProps {
 export function UninstallDialog({ row, onConfirm, onClose }: UninstallDialogProps) {
   const name = row.app.name;
   return (
-    <DialogFrame label={`Uninstall ${name}`} onClose={onClose}>
+    <DialogFrame label={`Uninstall ${name}`} appId={row.app.id} onClose={onClose}>
       <h2>
         Uninstall <BrandText text={name} />?
       </h2>

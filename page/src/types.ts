@@ -64,4 +64,8 @@ export interface MenuState {
   x: number;
   y: number;
   row: AppRow;
+  /** Opened by a key, it takes the focus and gives it back when it closes. */
+  openedBy: MenuOpener;
 }
+
+export type MenuOpener = 'pointer' | 'keyboard';

@@ -38,6 +38,7 @@ export class MockBridge implements VelmBridge {
   private readonly answers = new Map<string, MockAnswer>();
   private readonly held: HeldCall[] = [];
   private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
+  private answersInFlight = 0;
 
   constructor(options: MockOptions = {}) {
     this.view = copy(options.view ?? emptyView);
@@ -52,9 +53,14 @@ export class MockBridge implements VelmBridge {
     if (answer === 'hold') {
       return new Promise((resolve, reject) => this.held.push({ ...call, resolve, reject }));
     }
-    if (answer && 'error' in answer) return Promise.reject(answer.error);
-    if (answer) return Promise.resolve(copy(answer.value));
-    return this.usualAnswer(call);
+    if (answer && 'error' in answer) return this.inFlight(Promise.reject(answer.error));
+    if (answer) return this.inFlight(Promise.resolve(copy(answer.value)));
+    return this.inFlight(this.usualAnswer(call));
+  }
+
+  /** True when every call that is not held has been answered. */
+  get settled(): boolean {
+    return this.answersInFlight === 0;
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
@@ -78,7 +84,7 @@ export class MockBridge implements VelmBridge {
     const index = this.held.findIndex((call) => call.cmd === cmd);
     if (index < 0) return false;
     const [call] = this.held.splice(index, 1);
-    if (!answer) this.usualAnswer(call).then(call.resolve, call.reject);
+    if (!answer) this.inFlight(this.usualAnswer(call)).then(call.resolve, call.reject);
     else if ('error' in answer) call.reject(answer.error);
     else call.resolve(copy(answer.value));
     return true;
@@ -98,6 +104,15 @@ export class MockBridge implements VelmBridge {
 
   callsOf(cmd: string): MockCall[] {
     return this.calls.filter((call) => call.cmd === cmd);
+  }
+
+  private inFlight(answer: Promise<unknown>): Promise<unknown> {
+    this.answersInFlight++;
+    const landed = () => {
+      this.answersInFlight--;
+    };
+    answer.then(landed, landed);
+    return answer;
   }
 
   protected usualAnswer(call: MockCall): Promise<unknown> {

@@ -15,11 +15,17 @@ async function filesUnder(folder: string, prefix = ''): Promise<string[]> {
   return found.sort();
 }
 
+// By kind, not by name: the content hashes sort either way.
+function byExtension(paths: string[]): string[] {
+  const extension = (path: string) => path.slice(path.lastIndexOf('.'));
+  return [...paths].sort((a, b) => extension(a).localeCompare(extension(b)));
+}
+
 test('dist holds index.html, one script and one stylesheet, named by content', async () => {
-  expect(await filesUnder(distDir)).toEqual([
+  expect(byExtension(await filesUnder(distDir))).toEqual([
     expect.stringMatching(/^assets\/index-[\w-]{8}\.css$/),
-    expect.stringMatching(/^assets\/index-[\w-]{8}\.js$/),
     'index.html',
+    expect.stringMatching(/^assets\/index-[\w-]{8}\.js$/),
   ]);
 });
 

@@ -54,7 +54,8 @@ test('the page works under its policy and requests only its own files', async ()
   const files = fixture.server.requests.filter((path) => path !== '/favicon.ico');
   expect(files).toHaveLength(3);
   expect(files[0]).toBe('/index.html');
-  expect(files.slice(1).sort()).toEqual([
+  // By kind, not by name: the content hashes sort either way.
+  expect(files.slice(1).sort((a, b) => a.slice(a.lastIndexOf('.')).localeCompare(b.slice(b.lastIndexOf('.'))))).toEqual([
     expect.stringMatching(/^\/assets\/index-[\w-]+\.css$/),
     expect.stringMatching(/^\/assets\/index-[\w-]+\.js$/),
   ]);

@@ -46,9 +46,10 @@ describe('ProgressBar', () => {
     [150, 100, 100],
     [7, 0, 100],
   ])('%i of %i fills %i %%', async (done, total, percent) => {
-    const { root } = await mount(<ProgressBar done={done} total={total} />);
+    const { root } = await mount(<ProgressBar done={done} total={total} label="quor Notes download" />);
     const bar = $(root, '.bar');
     expect(bar.getAttribute('role')).toBe('progressbar');
+    expect(bar.getAttribute('aria-label')).toBe('quor Notes download');
     expect(bar.getAttribute('aria-valuenow')).toBe(String(percent));
     expect(bar.getAttribute('aria-valuemin')).toBe('0');
     expect(bar.getAttribute('aria-valuemax')).toBe('100');
@@ -124,7 +125,7 @@ describe('AppCard', () => {
     expect(handlers.onDetails).toHaveBeenCalledTimes(1);
     const event = rightClick($(root, '.name'), 120, 340);
     expect(event.defaultPrevented).toBe(true);
-    expect(handlers.onMenu).toHaveBeenCalledWith(120, 340);
+    expect(handlers.onMenu).toHaveBeenCalledWith(120, 340, 'pointer');
 
     const idle: AppCardProps = { row: row({ state: 'notInstalled' }), ...actions() };
     const second = await mount(<AppCard {...idle} />);
@@ -158,7 +159,7 @@ describe('AppContextMenu', () => {
   ])('%s', async (_, appRow, expected) => {
     const noop = () => {};
     const { root } = await mount(
-      <AppContextMenu menu={{ x: 10, y: 10, row: appRow }} onOpen={noop} onDetails={noop} onUninstall={noop} onClose={noop} />,
+      <AppContextMenu menu={{ x: 10, y: 10, row: appRow, openedBy: 'pointer' }} onOpen={noop} onDetails={noop} onUninstall={noop} onClose={noop} />,
     );
     const menu = $(root, '.ctxmenu');
     expect(menu.getAttribute('role')).toBe('menu');
@@ -173,7 +174,7 @@ describe('AppContextMenu', () => {
     const order: string[] = [];
     const { root } = await mount(
       <AppContextMenu
-        menu={{ x: 10, y: 10, row: row() }}
+        menu={{ x: 10, y: 10, row: row(), openedBy: 'pointer' }}
         onOpen={() => order.push('open')}
         onDetails={() => order.push('details')}
         onUninstall={() => order.push('uninstall')}
@@ -187,7 +188,7 @@ describe('AppContextMenu', () => {
 
   test('a press inside stops there; a right-click inside keeps the web view menu away but goes on', async () => {
     const { root } = await mount(
-      <AppContextMenu menu={{ x: 10, y: 10, row: row() }} onOpen={vi.fn()} onDetails={vi.fn()} onUninstall={vi.fn()} onClose={vi.fn()} />,
+      <AppContextMenu menu={{ x: 10, y: 10, row: row(), openedBy: 'pointer' }} onOpen={vi.fn()} onDetails={vi.fn()} onUninstall={vi.fn()} onClose={vi.fn()} />,
     );
     const seenOutside: string[] = [];
     root.addEventListener('mousedown', () => seenOutside.push('mousedown'));

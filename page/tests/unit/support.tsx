@@ -6,10 +6,35 @@ import { vi } from 'vitest';
 import { MainPage } from '../../src/MainPage';
 import { MockBridge, type MockOptions } from '../../src/mock/mockBridge';
 
-export async function settle(): Promise<void> {
+// A task, not a microtask: by the time it runs, every promise chain that an
+// answer started has run to its end. The tests' fake timers leave it alone.
+function nextTask(): Promise<void> {
+  return new Promise((done) => setImmediate(done));
+}
+
+/**
+ * Carries out an action, then renders, effects and the mock bridge's answers
+ * until a round starts with every answer delivered and asks for nothing new
+ * (held calls wait for the test to release them).
+ */
+async function settleAfter(action: () => void): Promise<void> {
   await act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
+    action();
+    await nextTask();
   });
+  const mock = window.__VELM__ instanceof MockBridge ? window.__VELM__ : null;
+  if (!mock) return;
+  for (let round = 0; ; round++) {
+    if (round === 100) throw new Error('the mock bridge did not settle');
+    const wasSettled = mock.settled;
+    const callsBefore = mock.calls.length;
+    await act(nextTask);
+    if (wasSettled && mock.calls.length === callsBefore) return;
+  }
+}
+
+export function settle(): Promise<void> {
+  return settleAfter(() => {});
 }
 
 export async function mount(node: ComponentChild): Promise<{ root: HTMLElement; unmount: () => Promise<void> }> {
@@ -27,11 +52,8 @@ export async function mount(node: ComponentChild): Promise<{ root: HTMLElement; 
 }
 
 /** Runs an interaction and everything that follows from it. */
-export async function step(action: () => void): Promise<void> {
-  await act(async () => {
-    action();
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
+export function step(action: () => void): Promise<void> {
+  return settleAfter(action);
 }
 
 export async function advance(ms: number): Promise<void> {
@@ -73,8 +95,11 @@ export function buttonNamed(root: ParentNode, label: string): HTMLButtonElement 
   return button;
 }
 
+/** A click as a pointer makes it: pressed and let go on the element. */
 export function click(element: Element): void {
-  element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  for (const type of ['mousedown', 'mouseup', 'click']) {
+    element.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true }));
+  }
 }
 
 export function rightClick(element: Element, x: number, y: number): MouseEvent {

@@ -1,0 +1,516 @@
+// The built page in headless Chromium for a person who uses the keyboard or a
+// screen reader: the card menu and both dialogs by keyboard alone, dialogs that
+// keep everything behind them out of reach, drags that select text, and what
+// the browser's accessibility tree reports.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
+import type { CatalogView, ProgressEvent } from '../../src/types';
+import { startPageFixture, type PageFixture } from '../support/pageFixture';
+
+let fixture: PageFixture;
+
+beforeAll(async () => {
+  fixture = await startPageFixture();
+});
+
+afterAll(async () => {
+  await fixture?.close();
+});
+
+const windowSize = { width: 560, height: 760 };
+
+async function openSample(view: CatalogView = sampleView()) {
+  const page = await fixture.open({ view });
+  await page.locator('article.card').first().waitFor();
+  return page;
+}
+
+/** A long list, so the page behind a dialog has somewhere to scroll. */
+function longView(): CatalogView {
+  const rows = Array.from({ length: 30 }, (_, n) => ({
+    ...sampleRows()[0],
+    app: { ...sampleRows()[0].app, id: `app-${n}`, name: `quor App ${n}` },
+  }));
+  return { ...sampleView(), rows };
+}
+
+function calls(page: Page, cmd: string) {
+  return page.evaluate((c) => window.__velmMock!.callsOf(c).map((call) => call.args), cmd);
+}
+
+function emit(page: Page, payload: ProgressEvent) {
+  return page.evaluate((p) => window.__velmMock!.emit('velm://progress', p), payload);
+}
+
+/** What has keyboard focus, in words: a card by its app's name, a control by its text, where it sits. */
+function focused(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const element = document.activeElement as HTMLElement | null;
+    if (!element || element === document.body) return 'nothing';
+    const where = element.closest('.ctxmenu') ? 'menu ' : element.closest('.dialog') ? 'dialog ' : '';
+    if (element.matches('article.card')) return `card ${element.querySelector('.name')!.textContent}`;
+    if (element.matches('.dialog')) return `dialog ${element.getAttribute('aria-label')}`;
+    const card = element.closest('article.card');
+    const owner = card ? ` on ${card.querySelector('.name')!.textContent}` : '';
+    return `${where}${element.tagName.toLowerCase()} ${element.textContent}${owner}`;
+  });
+}
+
+/** Presses Tab until the focus is where asked, failing after a generous number of presses. */
+async function tabTo(page: Page, target: string) {
+  for (let presses = 0; presses < 60; presses++) {
+    if ((await focused(page)) === target) return;
+    await page.keyboard.press('Tab');
+  }
+  throw new Error(`Tab never reached ${target}; focus is on ${await focused(page)}`);
+}
+
+/** Where each key press moves the focus. */
+async function focusAfterEach(page: Page, keys: string[]) {
+  const seen: [string, string][] = [];
+  for (const key of keys) {
+    await page.keyboard.press(key);
+    seen.push([key, await focused(page)]);
+  }
+  return seen;
+}
+
+async function boxOf(page: Page, selector: string) {
+  const box = await page.locator(selector).first().boundingBox();
+  if (!box) throw new Error(`${selector} is not on screen`);
+  return box;
+}
+
+function cardBox(page: Page, name: string) {
+  return page
+    .locator('article.card', { has: page.locator('.name', { hasText: name }) })
+    .evaluate((element) => JSON.parse(JSON.stringify(element.getBoundingClientRect())) as DOMRect);
+}
+
+/** The menu's clamping, for a menu placed at the card's bottom left corner. */
+function expectedMenuCorner(card: DOMRect) {
+  return {
+    x: Math.max(4, Math.min(card.left, windowSize.width - 190 - 4)),
+    y: Math.max(4, Math.min(card.bottom, windowSize.height - 148 - 4)),
+  };
+}
+
+describe('the card menu by keyboard', () => {
+  test.each(['Shift+F10', 'ContextMenu'])('%s on a card opens its menu by the card, with the first item focused', async (key) => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+    await page.keyboard.press(key);
+    await page.locator('.ctxmenu').waitFor();
+    expect(await focused(page)).toBe('menu button Open quor Notes');
+    const corner = expectedMenuCorner(await cardBox(page, 'quor Notes'));
+    const menu = await boxOf(page, '.ctxmenu');
+    expect({ x: menu.x, y: menu.y, width: menu.width }).toEqual({ ...corner, width: 190 });
+    // The keyboard's focus shows on the item as the pointer's hover does.
+    expect(
+      await page.locator('.ctxmenu button').first().evaluate((element) => getComputedStyle(element).backgroundColor),
+    ).toBe('rgb(42, 49, 80)');
+    await fixture.screenshot(page, `menu-by-keyboard-${key === 'ContextMenu' ? 'menu-key' : 'shift-f10'}`);
+    await page.close();
+  });
+
+  test('a menu by a card near the bottom is pulled inside the window', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Lab');
+    const card = await cardBox(page, 'quor Lab');
+    expect(card.bottom).toBeGreaterThan(windowSize.height - 148 - 4);
+    await page.keyboard.press('Shift+F10');
+    const menu = await boxOf(page, '.ctxmenu');
+    expect({ x: menu.x, y: menu.y }).toEqual(expectedMenuCorner(card));
+    expect(menu.y + menu.height).toBeLessThanOrEqual(windowSize.height - 4);
+    await page.close();
+  });
+
+  test('arrows, Home and End move between the enabled items and wrap around', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+    await page.keyboard.press('Shift+F10');
+    expect(await focusAfterEach(page, ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'Home', 'ArrowUp'])).toEqual([
+      ['ArrowDown', 'menu button Open web page'],
+      ['ArrowDown', 'menu button Release notes'],
+      ['ArrowDown', 'menu button Uninstall…'],
+      ['ArrowDown', 'menu button Open quor Notes'],
+      ['ArrowUp', 'menu button Uninstall…'],
+      ['End', 'menu button Uninstall…'],
+      ['Home', 'menu button Open quor Notes'],
+      ['ArrowUp', 'menu button Uninstall…'],
+    ]);
+    await page.close();
+  });
+
+  test('disabled items are passed over', async () => {
+    const page = await openSample();
+    // quor Tasks is not installed: only "Open web page" and "Release notes" can be chosen.
+    await tabTo(page, 'card quor Tasks');
+    await page.keyboard.press('ContextMenu');
+    expect(await focused(page)).toBe('menu button Open web page');
+    expect(await focusAfterEach(page, ['ArrowDown', 'ArrowDown', 'End', 'Home', 'ArrowUp'])).toEqual([
+      ['ArrowDown', 'menu button Release notes'],
+      ['ArrowDown', 'menu button Open web page'],
+      ['End', 'menu button Release notes'],
+      ['Home', 'menu button Open web page'],
+      ['ArrowUp', 'menu button Release notes'],
+    ]);
+    await page.close();
+  });
+
+  test.each([
+    ['Escape', 'card quor Paint'],
+    ['Tab', 'card quor Paint'],
+    ['Shift+Tab', 'card quor Paint'],
+  ])('%s closes it and gives the focus back to the card', async (key, back) => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Paint');
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press(key);
+    await page.locator('.ctxmenu').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe(back);
+    expect(await page.locator('.dialog').count()).toBe(0);
+    await page.close();
+  });
+
+  test('opened from the card’s button, it gives the focus back to that button', async () => {
+    const page = await openSample();
+    await tabTo(page, 'button Update on quor Paint');
+    await page.keyboard.press('Shift+F10');
+    expect(await focused(page)).toBe('menu button Open quor Paint');
+    await page.keyboard.press('Escape');
+    expect(await focused(page)).toBe('button Update on quor Paint');
+    expect(await calls(page, 'install_app')).toEqual([]);
+    await page.close();
+  });
+
+  test('Enter and Space choose: every item can be reached and used', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'open_app')).toEqual([{ id: 'notes' }]);
+    expect(await page.locator('.ctxmenu').count()).toBe(0);
+    expect(await focused(page)).toBe('card quor Notes');
+
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Space');
+    expect(await calls(page, 'open_page')).toEqual([{ url: 'https://quor.example/notes' }]);
+    expect(await focused(page)).toBe('card quor Notes');
+
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Space');
+    await page.locator('.dialog[aria-label="Uninstall quor Notes"]').waitFor();
+    expect(await page.locator('.ctxmenu').count()).toBe(0);
+    expect(await calls(page, 'uninstall_app')).toEqual([]);
+    await page.close();
+  });
+
+  test('"Release notes" by keyboard opens the details', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+    await page.keyboard.press('ContextMenu');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog[aria-label="quor Notes"]').waitFor();
+    expect(await page.locator('.ctxmenu').count()).toBe(0);
+    await page.close();
+  });
+
+  test('Enter on a card opens its details, as a click does', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Paint');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog[aria-label="quor Paint"]').waitFor();
+    await page.close();
+  });
+});
+
+describe('dialogs are modal', () => {
+  test('release notes: focus moves in, Tab stays inside, Escape does nothing, focus goes back', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor();
+    expect(await focused(page)).toBe('dialog quor Notes');
+    expect(await focusAfterEach(page, ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Escape'])).toEqual([
+      ['Tab', 'dialog button Open page'],
+      ['Tab', 'dialog button Close'],
+      ['Tab', 'dialog button Open page'],
+      ['Shift+Tab', 'dialog button Close'],
+      ['Shift+Tab', 'dialog button Open page'],
+      ['Escape', 'dialog button Open page'],
+    ]);
+    expect(await page.locator('.dialog').count()).toBe(1);
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'open_page')).toEqual([{ url: 'https://quor.example/notes' }]);
+    expect(await page.locator('.dialog').count()).toBe(1);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('card quor Notes');
+    await page.close();
+  });
+
+  test('uninstall: both buttons by keyboard; the focus goes back to the card', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Paint');
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog[aria-label="Uninstall quor Paint"]').waitFor();
+    expect(await focused(page)).toBe('dialog Uninstall quor Paint');
+    expect(await focusAfterEach(page, ['Tab', 'Tab', 'Tab', 'Shift+Tab'])).toEqual([
+      ['Tab', 'dialog button Cancel'],
+      ['Tab', 'dialog button Open uninstaller'],
+      ['Tab', 'dialog button Cancel'],
+      ['Shift+Tab', 'dialog button Open uninstaller'],
+    ]);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await calls(page, 'uninstall_app')).toEqual([]);
+    expect(await focused(page)).toBe('card quor Paint');
+
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    expect(await focused(page)).toBe('dialog button Open uninstaller');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await calls(page, 'uninstall_app')).toEqual([{ id: 'paint' }]);
+    expect(await focused(page)).toBe('card quor Paint');
+    await page.close();
+  });
+
+  test('nothing behind an open dialog can be reached by keyboard, pointer or script', async () => {
+    const page = await openSample(longView());
+    await page.locator('article.card .summary').first().click();
+    await page.locator('.dialog').waitFor();
+    // The keys that once reached the Install button behind the scrim.
+    for (let presses = 0; presses < 12; presses++) {
+      await page.keyboard.press('Tab');
+      expect(await focused(page)).toMatch(/^dialog /);
+    }
+    const behind = await page.evaluate(() => {
+      const refresh = document.querySelector<HTMLButtonElement>('button.icon-btn')!;
+      refresh.focus();
+      const card = document.querySelector<HTMLElement>('article.card')!;
+      card.focus();
+      const update = document.querySelector<HTMLElement>('.banner button.primary')!;
+      return {
+        focusable: document.activeElement === refresh || document.activeElement === card,
+        hitsScrim: document.elementFromPoint(280, 200)?.closest('.scrim') !== null,
+        updateInert: update.closest('[inert]') !== null,
+      };
+    });
+    expect(behind).toEqual({ focusable: false, hitsScrim: true, updateInert: true });
+    // What appears behind while the dialog is open is out of reach too: here a notice after a refresh.
+    await page.evaluate(() => {
+      window.__velmMock!.view.notice = 'offline';
+      window.dispatchEvent(new Event('focus'));
+    });
+    await page.locator('.notice').waitFor();
+    expect(await page.locator('.notice').evaluate((element) => element.closest('[inert]') !== null)).toBe(true);
+    expect(await calls(page, 'install_app')).toEqual([]);
+    expect(await calls(page, 'install_velm')).toEqual([]);
+    await page.close();
+  });
+
+  test('the page behind does not scroll while a dialog is open, and scrolls again after', async () => {
+    const page = await openSample(longView());
+    await page.locator('article.card .summary').first().click();
+    await page.locator('.dialog').waitFor();
+    await page.mouse.move(280, 30);
+    await page.mouse.wheel(0, 600);
+    await page.keyboard.press('PageDown');
+    await page.keyboard.press('End');
+    // Give a scroll every chance to land before reading the position.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    await page.mouse.click(8, 8);
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    await page.mouse.wheel(0, 600);
+    await page.waitForFunction(() => window.scrollY > 0);
+    expect(await page.evaluate(() => document.querySelectorAll('[inert]').length)).toBe(0);
+    await page.close();
+  });
+
+  test('a dialog opened from a pointer’s menu gives the focus to its card, the item being gone', async () => {
+    const page = await openSample();
+    await page.locator('article.card', { has: page.locator('.name', { hasText: 'quor Paint' }) }).click({ button: 'right' });
+    await page.locator('.ctxmenu button', { hasText: 'Release notes' }).click();
+    await page.locator('.dialog').waitFor();
+    expect(await focused(page)).toBe('dialog quor Paint');
+    await page.locator('.dialog button', { hasText: 'Close' }).click();
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('card quor Paint');
+    await page.close();
+  });
+});
+
+describe('a selection is not a click', () => {
+  test('selecting release notes and letting go over the scrim keeps the dialog open', async () => {
+    const page = await openSample();
+    await page.locator('article.card .summary').first().click();
+    const notes = await boxOf(page, '.dialog pre');
+    await page.mouse.move(notes.x + 4, notes.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(notes.x + 60, notes.y + 10, { steps: 4 });
+    await page.mouse.move(6, 6, { steps: 4 });
+    await page.mouse.up();
+    expect(await page.locator('.dialog').count()).toBe(1);
+    expect(await page.evaluate(() => getSelection()!.toString().length)).toBeGreaterThan(0);
+    // A press that begins on the scrim and ends inside the dialog closes nothing either.
+    const dialog = await boxOf(page, '.dialog');
+    await page.mouse.move(6, 6);
+    await page.mouse.down();
+    await page.mouse.move(dialog.x + 40, dialog.y + 40, { steps: 4 });
+    await page.mouse.up();
+    expect(await page.locator('.dialog').count()).toBe(1);
+    // A click on the scrim still closes it.
+    await page.mouse.click(6, 6);
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  test('drag-selecting a card’s summary opens nothing', async () => {
+    const page = await openSample();
+    const summary = await boxOf(page, 'article.card .summary');
+    await page.mouse.move(summary.x + 2, summary.y + summary.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(summary.x + summary.width - 2, summary.y + summary.height / 2, { steps: 6 });
+    await page.mouse.up();
+    expect(await page.evaluate(() => getSelection()!.toString().length)).toBeGreaterThan(0);
+    expect(await page.locator('.dialog').count()).toBe(0);
+    // A plain click on the same text still opens the details.
+    await page.mouse.click(summary.x + 10, summary.y + summary.height / 2);
+    await page.locator('.dialog').waitFor();
+    await page.close();
+  });
+});
+
+interface AXNode {
+  nodeId: string;
+  parentId?: string;
+  ignored: boolean;
+  role?: { value: string };
+  name?: { value: string };
+  value?: { value: unknown };
+  properties?: { name: string; value: { value: unknown } }[];
+}
+
+/** The accessibility tree as Chromium reports it to assistive technology. */
+async function accessibilityTree(page: Page) {
+  const session = await page.context().newCDPSession(page);
+  const { nodes } = (await session.send('Accessibility.getFullAXTree')) as unknown as { nodes: AXNode[] };
+  await session.detach();
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const property = (node: AXNode, name: string) => node.properties?.find((p) => p.name === name)?.value.value;
+  const visible = nodes.filter((node) => !node.ignored);
+  return {
+    visible,
+    property,
+    withRole: (role: string) => visible.filter((node) => node.role?.value === role),
+    /** The politeness of the nearest live region around the node, or null when there is none. */
+    liveAround(node: AXNode): unknown {
+      for (let at: AXNode | undefined = node; at; at = at.parentId ? byId.get(at.parentId) : undefined) {
+        const live = property(at, 'live');
+        if (live && live !== 'off') return live;
+      }
+      return null;
+    },
+  };
+}
+
+async function textNode(page: Page, text: string) {
+  const tree = await accessibilityTree(page);
+  const node = tree.visible.find((n) => n.role?.value === 'StaticText' && n.name?.value === text);
+  if (!node) throw new Error(`no text "${text}" in the accessibility tree`);
+  return { tree, node };
+}
+
+describe('screen readers', () => {
+  test.each<[string, CatalogView, [string, number][]]>([
+    [
+      'with the update banner',
+      sampleView(),
+      [
+        ['quor Velm', 1],
+        ['quor Velm 1.3.1 is available', 2],
+        ['APPS', 2],
+        ['BETA', 2],
+      ],
+    ],
+    [
+      'without it',
+      { ...sampleView(), velmUpdate: null },
+      [
+        ['quor Velm', 1],
+        ['APPS', 2],
+        ['BETA', 2],
+      ],
+    ],
+  ])('heading levels follow each other %s', async (_, view, headings) => {
+    const page = await openSample(view);
+    const tree = await accessibilityTree(page);
+    expect(tree.withRole('heading').map((node) => [node.name?.value, tree.property(node, 'level')])).toEqual(headings);
+    await page.close();
+  });
+
+  test('a card’s status line and message, and the banner’s, are announced politely', async () => {
+    const page = await openSample();
+    await emit(page, { id: 'tasks', stage: 'downloading', done: 4_718_592, total: 9_437_184, message: null });
+    await page.getByText('Downloading… 50%').waitFor();
+    const downloading = await textNode(page, 'Downloading… 50%');
+    expect(downloading.tree.liveAround(downloading.node)).toBe('polite');
+
+    await emit(page, { id: 'tasks', stage: 'failed', done: 0, total: 0, message: 'The download doesn’t match its checksum.' });
+    await page.getByText('The download doesn’t match its checksum.').waitFor();
+    for (const text of ['The download doesn’t match its checksum.', 'Not installed · latest 3.0.1']) {
+      const { tree, node } = await textNode(page, text);
+      expect([text, tree.liveAround(node)]).toEqual([text, 'polite']);
+    }
+
+    await emit(page, { id: '__velm__', stage: 'downloading', done: 2_000_000, total: 5_767_168, message: null });
+    await page.locator('.banner').getByText('Downloading… 34%').waitFor();
+    const banner = await textNode(page, 'Downloading… 34%');
+    expect(banner.tree.liveAround(banner.node)).toBe('polite');
+
+    // Texts that do not change with an operation are no live region.
+    const summary = await textNode(page, 'Lists, reminders and a calendar view');
+    expect(summary.tree.liveAround(summary.node)).toBe(null);
+    await page.close();
+  });
+
+  test('the progress bars say what they measure', async () => {
+    const page = await openSample();
+    await emit(page, { id: 'tasks', stage: 'downloading', done: 4_718_592, total: 9_437_184, message: null });
+    await emit(page, { id: '__velm__', stage: 'downloading', done: 2_000_000, total: 5_767_168, message: null });
+    await page.locator('.banner .bar').waitFor();
+    await page.locator('article.card .bar').waitFor();
+    const tree = await accessibilityTree(page);
+    expect(tree.withRole('progressbar').map((node) => [node.name?.value, node.value?.value])).toEqual([
+      ['quor Velm 1.3.1 download', 34],
+      ['quor Tasks download', 50],
+    ]);
+    await page.close();
+  });
+
+  test('a card is one focusable item named after its app', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+    const tree = await accessibilityTree(page);
+    const card = tree.visible.find((node) => tree.property(node, 'focused') === true && node.role?.value !== 'RootWebArea');
+    expect([card?.role?.value, card?.name?.value]).toEqual(['article', 'quor Notes']);
+    await page.close();
+  });
+});
