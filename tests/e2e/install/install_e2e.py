@@ -23,7 +23,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "shell"))
-from desktop import Desktop, ShellError, wait_until  # noqa: E402
+from desktop import Desktop, wait_until  # noqa: E402
 
 OPTIONS = None
 APP_ID = "app.quor.velm"
