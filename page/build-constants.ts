@@ -1,21 +1,42 @@
-// The page's build-time texts come from the backend's own configuration
-// header, so the two can never disagree. Read once per build or test run.
-import { readFileSync } from 'node:fs';
+// The page's build-time texts come from the backend's own configuration: the
+// build writes them as JSON (build-constants.cpp) and names the file in
+// VELM_PAGE_CONSTANTS, so the two can never disagree. Read once per build or test run.
+import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
-const headerPath = fileURLToPath(new URL('../src/common/build_config.h', import.meta.url));
+// Where the debug preset's build writes them, for page development without CMake in front.
+const debugBuildConstants = fileURLToPath(new URL('../build/debug/page/constants.json', import.meta.url));
 
-/** A text constant of the backend's configuration; adjacent literals are joined as C++ joins them. */
-export function backendTextConstant(name: string): string {
-  const header = readFileSync(headerPath, 'utf8');
-  const declaration = header.match(new RegExp(`inline constexpr std::string_view ${name} =((?:\\s*"(?:[^"\\\\]|\\\\.)*")+);`));
-  if (!declaration) throw new Error(`${headerPath} defines no text constant ${name}`);
-  return [...declaration[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((literal) => literal[1].replace(/\\(.)/g, '$1')).join('');
+export interface PageConstants {
+  catalogueHost: string;
+  releaseAccountLabel: string;
+  contentSecurityPolicy: string;
+}
+
+function constantsFile(): string {
+  const named = process.env.VELM_PAGE_CONSTANTS;
+  if (named) return named;
+  if (existsSync(debugBuildConstants)) return debugBuildConstants;
+  throw new Error(
+    'The page needs the constants the build writes: build it through CMake ' +
+      '(cmake --preset debug && cmake --build --preset debug --target velm_page), ' +
+      'or name the file in VELM_PAGE_CONSTANTS',
+  );
+}
+
+export function pageConstants(): PageConstants {
+  const file = constantsFile();
+  const constants = JSON.parse(readFileSync(file, 'utf8')) as Partial<PageConstants>;
+  for (const name of ['catalogueHost', 'releaseAccountLabel', 'contentSecurityPolicy'] as const) {
+    if (typeof constants[name] !== 'string') throw new Error(`${file} holds no text ${name}`);
+  }
+  return constants as PageConstants;
 }
 
 export function pageDefines(): Record<string, string> {
+  const constants = pageConstants();
   return {
-    __CATALOGUE_HOST__: JSON.stringify(backendTextConstant('catalogue_host')),
-    __RELEASE_ACCOUNT_LABEL__: JSON.stringify(backendTextConstant('release_account_label')),
+    __CATALOGUE_HOST__: JSON.stringify(constants.catalogueHost),
+    __RELEASE_ACCOUNT_LABEL__: JSON.stringify(constants.releaseAccountLabel),
   };
 }

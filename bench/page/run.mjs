@@ -10,7 +10,8 @@ import { launchBrowser } from '../../page/tests/support/browser.mjs';
 import { mockInitScript } from '../../page/tests/support/mockScript.mjs';
 import { startStaticServer } from '../../page/tests/support/staticServer.mjs';
 
-const distDir = fileURLToPath(new URL('../../page/dist', import.meta.url));
+// The page a build made (bench/run-page names it), else the debug preset's.
+const distDir = process.env.VELM_PAGE_DIST ?? fileURLToPath(new URL('../../build/debug/page/dist', import.meta.url));
 const sizeGoalBytes = 20 * 1024;
 const ratioGoal = 1.2;
 const appCount = 200;

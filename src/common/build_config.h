@@ -1,21 +1,22 @@
 #pragma once
 
-// Values fixed when the program is built. Backend and page must agree on them;
-// the page keeps its own copy of catalogue_host and release_account_label.
+// Values fixed when the program is built. Backend and page must agree on them:
+// the page's build reads catalogue_host and release_account_label from here
+// (page/build-constants.cpp), and the version with the user agent is generated
+// from the project's version.
 
 #include <array>
 #include <string_view>
 
+#include "common/build_version.h"
+
 namespace velm::config {
 
 inline constexpr std::string_view product_name = "quor Velm";
-inline constexpr std::string_view version = "1.3.0";
 inline constexpr std::string_view identifier = "app.quor.velm";
 inline constexpr std::string_view package_name = "quor-velm";
 inline constexpr std::string_view description = "Install, update and open the quor apps";
 inline constexpr std::string_view maker = "quor";
-
-inline constexpr std::string_view user_agent = "quor-Velm-Windows/1.3.0";
 
 inline constexpr std::string_view catalogue_host = "quor.example";
 inline constexpr std::string_view catalogue_url = "https://quor.example/apps.json";

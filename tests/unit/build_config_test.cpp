@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/build_config.h"
@@ -16,6 +18,18 @@ TEST(BuildConfig, ConstantsAgreeWithEachOther) {
     EXPECT_EQ(std::string(download_url_prefixes[1]).rfind("https://" + std::string(download_host_code) + "/", 0), 0u);
     EXPECT_EQ(download_host_catalogue, catalogue_host);
     for (auto prefix : download_url_prefixes) EXPECT_EQ(prefix.back(), '/');
+}
+
+// The project states the version once; the header, the user agent and the
+// package's AppStream release are made from it when the program is built.
+TEST(BuildConfig, VersionIsTheProjectsOwn) {
+    EXPECT_EQ(config::version, VELM_PROJECT_VERSION);
+    EXPECT_EQ(config::user_agent, "quor-Velm-Windows/" VELM_PROJECT_VERSION);
+    std::ifstream metainfo(VELM_METAINFO_FILE);
+    ASSERT_TRUE(metainfo) << VELM_METAINFO_FILE;
+    std::stringstream text;
+    text << metainfo.rdbuf();
+    EXPECT_NE(text.str().find("<release version=\"" VELM_PROJECT_VERSION "\""), std::string::npos) << text.str();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What the build leaves in page/dist, which the program embeds as it is.
+// What the page's build leaves in its folder, which the program embeds as it is.
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { Window } from 'happy-dom';

@@ -1,13 +1,13 @@
 // The page under the content security policy the program serves it with:
 // it still works, runs no inline script and reaches nothing but its own files.
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { backendTextConstant } from '../../build-constants';
+import { pageConstants } from '../../build-constants';
 import { sampleView } from '../../src/mock/sampleCatalog';
 import { mockInitScript } from '../support/mockScript.mjs';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
 
 // The program's own policy, as its configuration spells it.
-const policy = backendTextConstant('content_security_policy');
+const policy = pageConstants().contentSecurityPolicy;
 
 let fixture: PageFixture;
 

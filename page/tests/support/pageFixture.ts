@@ -1,5 +1,6 @@
-// One browser and one server of page/dist per test file; a fresh page (tab)
-// with its own mock bridge per test.
+// One browser and one server of the built page per test file; a fresh page
+// (tab) with its own mock bridge per test. The build names its page folder in
+// VELM_PAGE_DIST; the debug preset's folder serves when it doesn't.
 import { existsSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -9,7 +10,7 @@ import { launchBrowser, type Browser } from './browser.mjs';
 import { mockInitScript } from './mockScript.mjs';
 import { startStaticServer, type StaticServer } from './staticServer.mjs';
 
-export const distDir = fileURLToPath(new URL('../../dist', import.meta.url));
+export const distDir = process.env.VELM_PAGE_DIST ?? fileURLToPath(new URL('../../../build/debug/page/dist', import.meta.url));
 export const artifactsDir = fileURLToPath(new URL('../../../test-artifacts/page', import.meta.url));
 
 export interface PageFixture {
@@ -22,7 +23,7 @@ export interface PageFixture {
 
 export async function startPageFixture(headers: Record<string, string> = {}): Promise<PageFixture> {
   if (!existsSync(`${distDir}/index.html`)) {
-    throw new Error(`${distDir}/index.html is missing: run scripts/build-page first`);
+    throw new Error(`${distDir}/index.html is missing: build the page first (cmake --build --preset debug --target velm_page)`);
   }
   const server = await startStaticServer(distDir, headers);
   const browser = await launchBrowser();
