@@ -8,18 +8,6 @@
 namespace velm {
 namespace {
 
-// Leaked on purpose: worker threads may still refresh the menu while the
-// process ends, after static destructors would have run.
-std::mutex& key_mutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
-std::string& stored_key() {
-    static auto* key = new std::string;
-    return *key;
-}
-
 // A single "&" in a menu text marks a mnemonic; "&&" shows one "&".
 std::string menu_text_for_name(const std::string& name) {
     std::string text;
@@ -50,10 +38,6 @@ void report_menu_failure(const std::string& error) {
 }
 
 }  // namespace
-
-TrayMenuKeyAccess::TrayMenuKeyAccess() : lock_(key_mutex()), key_(&stored_key()) {}
-
-TrayMenuKeyAccess lock_tray_menu_key() { return TrayMenuKeyAccess(); }
 
 std::vector<TrayMenuEntry> tray_menu_apps(const Registry& registry) {
     std::vector<TrayMenuEntry> entries;
@@ -97,7 +81,8 @@ Result<std::shared_ptr<Menu>> build_tray_menu(App& app, const std::vector<TrayMe
     return menu;
 }
 
-void refresh_tray_menu(const AppHandle& app, const Registry& registry) {
+void refresh_tray_menu(const AppHandle& app, const Services& services) {
+    const Registry& registry = *services.registry;
     auto icon = find_tray_icon(*app);
     if (!icon) return;
 
@@ -106,7 +91,7 @@ void refresh_tray_menu(const AppHandle& app, const Registry& registry) {
     const auto key = tray_menu_key(entries);
 
     // Held across the shell calls so two refreshes never build or set menus at once.
-    auto access = lock_tray_menu_key();
+    auto access = lock_tray_menu_key(*services.run);
     if (access.key() == key) return;
     auto menu = build_tray_menu(*app, entries);
     if (!menu) {

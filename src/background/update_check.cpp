@@ -74,7 +74,7 @@ void check_for_updates(const AppHandle& app, const Services& services, CheckMode
     const Registry& registry = *services.registry;
     const FetchResult fetched = fetch_catalog(services.http);
     // The menu is built from the saved list, which the fetch may just have replaced.
-    refresh_tray_menu(app, registry);
+    refresh_tray_menu(app, services);
 
     if (!fetched.catalog || fetched.notice) {
         if (mode == CheckMode::Manual) {

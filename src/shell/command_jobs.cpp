@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -35,14 +34,14 @@ CatalogView load_catalog_job(const AppHandle& app, const Services& services, Sto
     FetchResult fresh = fetch_catalog(services.http);
     CatalogView view = build_catalog_view(*app, *services.registry, fresh);
     catalog.replace(std::move(fresh));
-    refresh_tray_menu(app, *services.registry);
+    refresh_tray_menu(app, services);
     return view;
 }
 
 CatalogView refresh_installed_job(const AppHandle& app, const Services& services, StoredCatalog& catalog) {
     CatalogView view = catalog.with_lock(
         [&](const FetchResult& stored) { return build_catalog_view(*app, *services.registry, stored); });
-    refresh_tray_menu(app, *services.registry);
+    refresh_tray_menu(app, services);
     return view;
 }
 
@@ -76,7 +75,7 @@ Status install_velm_job(const AppHandle& app, const Services& services, RunningI
         run_install(*app, installs, std::string(velm_install_id), release, services.http);
     if (!outcome) return fail(outcome.error());
     if (*outcome == InstallOutcome::Started) {
-        std::this_thread::sleep_for(velm_update_exit_delay);
+        services.sleep_for(velm_update_exit_delay);
         app->request_exit(0);
     }
     return {};

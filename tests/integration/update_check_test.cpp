@@ -85,8 +85,6 @@ protected:
         tray.id = "velm";
         tray.tooltip = "as before";
         ASSERT_TRUE(app->create_tray_icon(std::move(tray)).ok());
-        // The menu last handed to an icon is remembered process-wide.
-        lock_tray_menu_key().key().clear();
     }
 
     void publish(const std::string& list) { server.handle("/apps.json", testing::reply(200, list)); }
@@ -173,9 +171,11 @@ TEST_F(UpdateCheckTest, WithoutALiveListAManualCheckSaysSoWhateverThePreferences
 
         check(CheckMode::Manual);
         const auto shown = app->notifications();
-        ASSERT_EQ(shown.size(), shown_before + 1);
-        EXPECT_EQ(shown.back().title, "Couldn't check for updates");
-        EXPECT_EQ(shown.back().body, unreachable_body);
+        EXPECT_EQ(shown.size(), shown_before + 1);
+        if (shown.size() == shown_before + 1) {
+            EXPECT_EQ(shown.back().title, "Couldn't check for updates");
+            EXPECT_EQ(shown.back().body, unreachable_body);
+        }
         EXPECT_EQ(tooltip(), "as before");
         EXPECT_EQ(testing::read_whole_file(prefs_path()), prefs_before);
         EXPECT_EQ(std::filesystem::exists(prefs_path()), c.notify.has_value());
@@ -276,9 +276,11 @@ TEST_F(UpdateCheckTest, UpdateListAndItsTexts) {
 
         check(CheckMode::Manual);
         const auto shown = app->notifications();
-        ASSERT_EQ(shown.size(), shown_before + 1);
-        EXPECT_EQ(shown.back().title, c.title);
-        EXPECT_EQ(shown.back().body, c.body);
+        EXPECT_EQ(shown.size(), shown_before + 1);
+        if (shown.size() == shown_before + 1) {
+            EXPECT_EQ(shown.back().title, c.title);
+            EXPECT_EQ(shown.back().body, c.body);
+        }
         EXPECT_EQ(tooltip(), "quor Velm: " + c.title);
         EXPECT_EQ(announced(), c.keys);
         EXPECT_EQ(load_prefs().announced.size(), c.keys.size()) << "each key once";
@@ -321,8 +323,8 @@ TEST_F(UpdateCheckTest, BackgroundChecksAnnounceOnlyWhatIsNew) {
 
         check(CheckMode::Background);
         const auto shown = app->notifications();
-        ASSERT_EQ(shown.size(), shown_before + (step.toast ? 1 : 0));
-        if (step.toast) {
+        EXPECT_EQ(shown.size(), shown_before + (step.toast ? 1 : 0));
+        if (step.toast && shown.size() == shown_before + 1) {
             EXPECT_EQ(shown.back().body, body) << "every current update is listed";
         }
         EXPECT_EQ(announced(), keys);

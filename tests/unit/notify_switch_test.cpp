@@ -19,9 +19,11 @@
 #include "platform/current_executable.h"
 #include "shell/commands.h"
 #include "support/answer_recorder.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_http_client.h"
 #include "support/memory_registry.h"
+#include "support/recorded_sleep.h"
 #include "support/scoped_data_folder.h"
 
 namespace velm {
@@ -31,17 +33,14 @@ namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::MemoryRegistry;
 
-// A timer started here may outlive its test; its check then finds no network.
-HttpClientFactory offline_http() {
-    static auto* http = new testing::FakeHttp(testing::answer_failing(HttpFailure{HttpFailure::Kind::Transport, 0, "offline"}));
-    return http->factory();
-}
 
 class NotifySwitch : public ::testing::Test {
 protected:
+    void SetUp() override { services.sleep_for = sleep.function(); }
     void TearDown() override {
-        testing::wait_for_detached_jobs();
-        stop_update_timers();
+        stop_update_timers(*services.run);
+        sleep.release();
+        EXPECT_TRUE(services.run->threads.wait_until_none_run(testing::wait_limit));
     }
 
     std::string run(nlohmann::json args) {
@@ -59,13 +58,16 @@ protected:
     }
 
     std::string expected_entry() const { return autostart_command(current_executable_path().value()); }
-    std::uint64_t generation() const { return update_timer_generation().load(); }
+    std::uint64_t generation() const { return services.run->update_timer_generation.load(); }
     bool has_icon() const { return app->tray(std::string(tray_icon_id)) != nullptr; }
 
     testing::ScopedDataFolder sandbox;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
-    Services services{registry, offline_http(), nullptr};
+    // A timer's check would find no network; its first wait is held, so none runs.
+    testing::FakeHttp offline{testing::answer_failing(HttpFailure{HttpFailure::Kind::Transport, 0, "offline"})};
+    Services services{registry, offline.factory(), nullptr};
+    testing::RecordedSleep sleep{std::chrono::seconds(0)};
     VelmState state;
 };
 
@@ -182,7 +184,7 @@ TEST_F(NotifySwitch, OverlappingTogglesRunInTheOrderOfTheCalls) {
         std::vector<testing::RecordedCall> calls;
         for (int toggle = 0; toggle < 6; ++toggle) {
             calls.push_back(testing::make_call("set_notify", {{"on", (toggle + round) % 2 == 0}}));
-            ASSERT_TRUE(dispatch_command(app, services, state, calls.back().call));
+            EXPECT_TRUE(dispatch_command(app, services, state, calls.back().call));
         }
         for (const auto& call : calls) EXPECT_EQ(call.wait_for_answer(), "value null");
         const bool last_on = (5 + round) % 2 == 0;

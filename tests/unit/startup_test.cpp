@@ -8,8 +8,10 @@
 #include "common/text.h"
 #include "platform/current_executable.h"
 #include "shell/main_window.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/memory_registry.h"
+#include "support/recorded_sleep.h"
 #include "support/scoped_data_folder.h"
 
 namespace velm {
@@ -45,7 +47,12 @@ TEST(StartMode, OnlyTheWholeFlagInAnyPositionStartsInTheBackground) {
 
 class StartupTest : public ::testing::Test {
 protected:
-    void TearDown() override { stop_update_timers(); }
+    void SetUp() override { services.sleep_for = sleep.function(); }
+    void TearDown() override {
+        stop_update_timers(*services.run);
+        sleep.release();
+        EXPECT_TRUE(services.run->threads.wait_until_none_run(testing::wait_limit));
+    }
 
     void write_notify(bool on) { ASSERT_TRUE(save_prefs(Prefs{on, {}}).ok()); }
 
@@ -61,6 +68,8 @@ protected:
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
     Services services{registry, nullptr, show_main_window};
+    // Every timer's first wait is held, so no check runs.
+    testing::RecordedSleep sleep{std::chrono::seconds(0)};
 };
 
 TEST_F(StartupTest, WithNotificationsOffEveryStartShowsTheWindowAndNothingElse) {
@@ -81,14 +90,14 @@ TEST_F(StartupTest, WithNotificationsOffEveryStartShowsTheWindowAndNothingElse) 
         std::filesystem::remove(prefs_path());
         if (test_case.prefs == PrefsFile::NotifyOff) write_notify(false);
         if (test_case.prefs == PrefsFile::Unreadable) testing::write_whole_file(prefs_path(), "{\"notify\": tru");
-        const std::uint64_t generation = update_timer_generation().load();
+        const std::uint64_t generation = services.run->update_timer_generation.load();
 
         setup_app(app, services, test_case.mode);
 
         EXPECT_EQ(app->created_windows().size(), 1u);
         EXPECT_EQ(app->tray("velm"), nullptr);
         EXPECT_FALSE(run_value().has_value());
-        EXPECT_EQ(update_timer_generation().load(), generation) << "no timer was started";
+        EXPECT_EQ(services.run->update_timer_generation.load(), generation) << "no timer was started";
     }
 }
 
@@ -106,15 +115,17 @@ TEST_F(StartupTest, WithNotificationsOnTheStartRenewsTheStartupEntryAndStartsThe
         SCOPED_TRACE(test_case.name);
         app = std::make_shared<FakeApp>();
         registry->set_string(RegistryRoot::CurrentUser, run_key_path, autostart_value_name, u"\"/old/place\" --background");
-        const std::uint64_t generation = update_timer_generation().load();
+        const std::uint64_t generation = services.run->update_timer_generation.load();
 
         setup_app(app, services, test_case.mode);
 
         EXPECT_EQ(app->created_windows().size(), test_case.windows);
-        EXPECT_EQ(update_timer_generation().load(), generation + 1) << "one timer was started";
+        EXPECT_EQ(services.run->update_timer_generation.load(), generation + 1) << "one timer was started";
         auto program = current_executable_path();
-        ASSERT_TRUE(program.ok());
-        EXPECT_EQ(run_value(), sz_value(u"\"" + utf8_to_utf16(program.value()) + u"\" --background"));
+        EXPECT_TRUE(program.ok());
+        if (program.ok()) {
+            EXPECT_EQ(run_value(), sz_value(u"\"" + utf8_to_utf16(program.value()) + u"\" --background"));
+        }
     }
 }
 
