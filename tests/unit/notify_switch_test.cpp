@@ -95,6 +95,20 @@ TEST_F(NotifySwitch, OnAgainKeepsTheIconEmptiesAnnouncedAndReplacesTheTimer) {
     EXPECT_EQ(generation(), before + 1);  // the old timer is stale now
 }
 
+TEST_F(NotifySwitch, OnMakesTheFirstCheckTwoSecondsLater) {
+    testing::RecordedSleep clock(std::chrono::seconds(2));
+    services.sleep_for = clock.function();
+    services.http = clock.noting_fetches(offline.factory());
+
+    EXPECT_EQ(run({{"on", true}}), "value null");
+    EXPECT_TRUE(testing::eventually([&] { return clock.held() == 1; }));
+    EXPECT_EQ(clock.fetch_times(), std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2)});
+
+    stop_update_timers(*services.run);
+    clock.release();
+    EXPECT_TRUE(services.run->threads.wait_until_none_run(testing::wait_limit));
+}
+
 TEST_F(NotifySwitch, OffUndoesEverythingAndWorksWithoutAnIcon) {
     ASSERT_EQ(run({{"on", true}}), "value null");
     ASSERT_TRUE(save_prefs(Prefs{true, {"tasks@1.0"}}));

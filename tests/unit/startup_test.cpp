@@ -10,6 +10,7 @@
 #include "shell/main_window.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"
+#include "support/fake_http_client.h"
 #include "support/memory_registry.h"
 #include "support/recorded_sleep.h"
 #include "support/scoped_data_folder.h"
@@ -126,6 +127,33 @@ TEST_F(StartupTest, WithNotificationsOnTheStartRenewsTheStartupEntryAndStartsThe
         if (program.ok()) {
             EXPECT_EQ(run_value(), sz_value(u"\"" + utf8_to_utf16(program.value()) + u"\" --background"));
         }
+    }
+}
+
+TEST_F(StartupTest, TheFirstCheckComesSixtySecondsAfterALoginStartAndTenAfterAnyOther) {
+    write_notify(true);
+    testing::FakeHttp offline(testing::answer_failing({HttpFailure::Kind::Transport, 0, "offline"}));
+    const struct {
+        const char* name;
+        StartMode mode;
+        std::chrono::seconds first_check;
+    } cases[] = {
+        {"start from the login entry", StartMode::Background, std::chrono::seconds(60)},
+        {"start with a window", StartMode::Window, std::chrono::seconds(10)},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        // Held once the first check is done, so the waits before it can be read.
+        testing::RecordedSleep clock(test_case.first_check);
+        Services started{registry, clock.noting_fetches(offline.factory()), show_main_window, clock.function()};
+
+        setup_app(std::make_shared<FakeApp>(), started, test_case.mode);
+        EXPECT_TRUE(testing::eventually([&] { return clock.held() == 1; }));
+        EXPECT_EQ(clock.fetch_times(), std::vector<std::chrono::nanoseconds>{test_case.first_check});
+
+        stop_update_timers(*started.run);
+        clock.release();
+        EXPECT_TRUE(started.run->threads.wait_until_none_run(testing::wait_limit));
     }
 }
 
