@@ -54,7 +54,7 @@ int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClien
         return dispatch_command(app, services, state, call);
     };
     spec.on_ready = [services, mode](const AppHandle& app) { setup_app(app, services, mode); };
-    spec.on_run_event = on_run_event;
+    spec.on_run_event = [services](const AppHandle& app, RunEvent& event) { on_run_event(app, services, event); };
     spec.test = test_options;
 
     Status run = run_application(std::move(spec));

@@ -177,7 +177,7 @@ TEST_F(StartupTest, ClosingTheLastWindowEndsTheProcessOnlyWithNotificationsOff) 
         std::filesystem::remove(prefs_path());
         if (test_case.prefs != PrefsFile::Missing) write_notify(test_case.prefs == PrefsFile::NotifyOn);
         RunEvent event = test_case.event;
-        on_run_event(app, event);
+        on_run_event(app, services, event);
         EXPECT_EQ(event.exit_refused, test_case.refused);
     }
 }
@@ -187,8 +187,61 @@ TEST_F(StartupTest, TheCloseRuleReadsTheSettingAtTheMomentOfTheClose) {
     setup_app(app, services, StartMode::Window);
     write_notify(false);  // the page switched notifications off since the start
     RunEvent event{RunEvent::Kind::ExitRequested, std::nullopt};
-    on_run_event(app, event);
+    on_run_event(app, services, event);
     EXPECT_FALSE(event.exit_refused);
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+TEST_F(StartupTest, AnExitRequestWaitsForTheNotifySwitchUnderWay) {
+    const struct {
+        const char* name;
+        std::optional<int> code;
+        bool notify_after_switch;
+        bool refused_after_switch;
+    } cases[] = {
+        {"last window closed while switching on", std::nullopt, true, true},
+        {"last window closed while switching off", std::nullopt, false, false},
+        {"quit while switching on", 0, true, false},
+        {"the self-update's exit while switching off", 0, false, false},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        app = std::make_shared<FakeApp>();
+        write_notify(!test_case.notify_after_switch);
+        auto switching = std::make_unique<TurnLine::Place>(services.run->notify_switches);
+
+        RunEvent event{RunEvent::Kind::ExitRequested, test_case.code};
+        on_run_event(app, services, event);
+        EXPECT_TRUE(event.exit_refused) << "the request waits";
+        EXPECT_TRUE(app->exit_requests().empty());
+
+        write_notify(test_case.notify_after_switch);  // what the switch did
+        switching.reset();
+        // Asked again once the switch is done, and then decided on what it left.
+        EXPECT_EQ(app->exit_requests(), std::vector<std::optional<int>>{test_case.code});
+        RunEvent again{RunEvent::Kind::ExitRequested, test_case.code};
+        on_run_event(app, services, again);
+        EXPECT_EQ(again.exit_refused, test_case.refused_after_switch);
+    }
+}
+
+TEST_F(StartupTest, AnExitRequestWaitsOnlyForTheSwitchesAlreadyUnderWay) {
+    write_notify(false);
+    auto earlier = std::make_unique<TurnLine::Place>(services.run->notify_switches);
+    RunEvent event{RunEvent::Kind::ExitRequested, 0};
+    on_run_event(app, services, event);
+    EXPECT_TRUE(event.exit_refused);
+
+    auto later = std::make_unique<TurnLine::Place>(services.run->notify_switches);
+    earlier.reset();
+    EXPECT_EQ(app->exit_requests(), std::vector<std::optional<int>>{0});
+    later.reset();
+    EXPECT_EQ(app->exit_requests().size(), 1u);
 }
 
 }  // namespace
