@@ -51,7 +51,7 @@ Status create_tray(const AppHandle& app, const Services& services) {
     std::lock_guard creating(services.run->tray_creation);
     if (find_tray_icon(*app)) return {};
 
-    const auto entries = tray_menu_apps(*services.registry);
+    const auto entries = tray_menu_apps(services);
     auto menu = build_tray_menu(*app, entries);
     if (!menu) return fail(menu.error());
 
@@ -89,7 +89,7 @@ void on_tray_menu_event(const AppHandle& app, const Services& services, const st
 
 void open_app_from_tray(const AppHandle& app, const Services& services, const std::string& app_id) {
     // From disk, whatever list the page holds, like the menu itself.
-    const auto catalog = load_cached_catalog();
+    const auto catalog = load_cached_catalog(services.data_dir);
     if (!catalog) {
         show_toast(app, services, launch_failed_title,
                    "Velm has no app list yet. Open Velm once while online.");

@@ -39,13 +39,13 @@ void report_menu_failure(const std::string& error) {
 
 }  // namespace
 
-std::vector<TrayMenuEntry> tray_menu_apps(const Registry& registry) {
+std::vector<TrayMenuEntry> tray_menu_apps(const Services& services) {
     std::vector<TrayMenuEntry> entries;
-    const auto catalog = load_cached_catalog();
+    const auto catalog = load_cached_catalog(services.data_dir);
     if (!catalog) return entries;
     for (const auto& app : catalog->apps) {
         // Installed here means the program file is on disk, not merely an Uninstall entry.
-        if (installed_program_path(registry, app.release.uninstallName)) entries.push_back({app.id, app.name});
+        if (installed_program_path(*services.registry, app.release.uninstallName)) entries.push_back({app.id, app.name});
     }
     return entries;
 }
@@ -82,12 +82,11 @@ Result<std::shared_ptr<Menu>> build_tray_menu(App& app, const std::vector<TrayMe
 }
 
 void refresh_tray_menu(const AppHandle& app, const Services& services) {
-    const Registry& registry = *services.registry;
     auto icon = find_tray_icon(*app);
     if (!icon) return;
 
     // Read before the lock: the catalogue and the registry need no main-thread waits.
-    const auto entries = tray_menu_apps(registry);
+    const auto entries = tray_menu_apps(services);
     const auto key = tray_menu_key(entries);
 
     // Held across the shell calls so two refreshes never build or set menus at once.

@@ -31,7 +31,7 @@ struct TrayMenuEntry {
 };
 
 // The installed apps of the cached catalogue, in catalogue order.
-[[nodiscard]] std::vector<TrayMenuEntry> tray_menu_apps(const Registry& registry);
+[[nodiscard]] std::vector<TrayMenuEntry> tray_menu_apps(const Services& services);
 
 // "id=name" per entry, joined by ";"; nothing escaped.
 [[nodiscard]] std::string tray_menu_key(const std::vector<TrayMenuEntry>& entries);

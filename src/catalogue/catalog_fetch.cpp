@@ -77,17 +77,17 @@ Result<LiveList> fetch_live_list(const HttpClientFactory& make_client) {
 
 // Every error ignored: the answer stays live either way. The file's lock
 // keeps two saves from overlapping; readers need none (the rename is atomic).
-void save_list(std::string_view text) noexcept {
+void save_list(const std::filesystem::path& data_dir, std::string_view text) noexcept {
     try {
         std::lock_guard lock(json_file_lock(JsonFile::AppList));
-        (void)write_json_atomically(catalog_cache_path(), text);
+        (void)write_json_atomically(catalog_cache_path(data_dir), text);
     } catch (...) {
     }
 }
 
 }  // namespace
 
-std::filesystem::path catalog_cache_path() { return data_dir() / "apps.json"; }
+std::filesystem::path catalog_cache_path(const std::filesystem::path& data_dir) { return data_dir / "apps.json"; }
 
 std::string catalog_error_text(const CatalogError& error) {
     switch (error.kind) {
@@ -100,20 +100,20 @@ std::string catalog_error_text(const CatalogError& error) {
     return "The app list isn't valid JSON";
 }
 
-std::optional<Catalog> load_cached_catalog() {
-    auto text = read_json_file(catalog_cache_path());
+std::optional<Catalog> load_cached_catalog(const std::filesystem::path& data_dir) {
+    auto text = read_json_file(catalog_cache_path(data_dir));
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     ParsedCatalog parsed = parse_catalog(*text);
     if (auto* catalog = std::get_if<Catalog>(&parsed)) return std::move(*catalog);
     return std::nullopt;
 }
 
-FetchResult fetch_catalog(const HttpClientFactory& make_client) {
+FetchResult fetch_catalog(const HttpClientFactory& make_client, const std::filesystem::path& data_dir) {
     std::string failure;
     try {
         auto live = fetch_live_list(make_client);
         if (live) {
-            save_list(live->text);
+            save_list(data_dir, live->text);
             return FetchResult{std::move(live->catalog), std::nullopt, std::nullopt};
         }
         failure = live.error();
@@ -121,7 +121,7 @@ FetchResult fetch_catalog(const HttpClientFactory& make_client) {
         // Nothing may escape; an unexpected fault counts as a failed fetch.
         failure = "the app list couldn't be fetched";
     }
-    if (std::optional<Catalog> saved = load_cached_catalog())
+    if (std::optional<Catalog> saved = load_cached_catalog(data_dir))
         return FetchResult{std::move(saved), "offline", std::move(failure)};
     return FetchResult{std::nullopt, "unavailable", std::move(failure)};
 }

@@ -133,11 +133,13 @@ std::string valid_utf8(std::string_view text) {
     return utf16_to_utf8(utf8_to_utf16(text));
 }
 
-Status save_prefs_locked(const Prefs& prefs) { return write_json_atomically(prefs_path(), prefs_to_text(prefs)); }
+Status save_prefs_locked(const std::filesystem::path& data_dir, const Prefs& prefs) {
+    return write_json_atomically(prefs_path(data_dir), prefs_to_text(prefs));
+}
 
 }  // namespace
 
-std::filesystem::path prefs_path() { return data_dir() / "prefs.json"; }
+std::filesystem::path prefs_path(const std::filesystem::path& data_dir) { return data_dir / "prefs.json"; }
 
 std::string prefs_to_text(const Prefs& prefs) {
     std::string out = "{\n  \"notify\": ";
@@ -169,21 +171,21 @@ Prefs prefs_from_text(std::string_view text) {
     return read ? std::move(reader.prefs) : Prefs{};
 }
 
-Prefs load_prefs() {
-    const Result<std::string> bytes = read_json_file(prefs_path());
+Prefs load_prefs(const std::filesystem::path& data_dir) {
+    const Result<std::string> bytes = read_json_file(prefs_path(data_dir));
     return bytes ? prefs_from_text(*bytes) : Prefs{};
 }
 
-Status save_prefs(const Prefs& prefs) {
+Status save_prefs(const std::filesystem::path& data_dir, const Prefs& prefs) {
     std::lock_guard lock(json_file_lock(JsonFile::Prefs));
-    return save_prefs_locked(prefs);
+    return save_prefs_locked(data_dir, prefs);
 }
 
-Status update_prefs(const std::function<void(Prefs&)>& change) {
+Status update_prefs(const std::filesystem::path& data_dir, const std::function<void(Prefs&)>& change) {
     std::lock_guard lock(json_file_lock(JsonFile::Prefs));
-    Prefs prefs = load_prefs();
+    Prefs prefs = load_prefs(data_dir);
     change(prefs);
-    return save_prefs_locked(prefs);
+    return save_prefs_locked(data_dir, prefs);
 }
 
 }  // namespace velm

@@ -60,6 +60,7 @@ struct Download {
     const std::string& id;
     const ReleaseInfo& release;
     const HttpClientFactory& make_client;
+    const std::filesystem::path& data_dir;
 };
 
 using DownloadEnd = std::variant<std::monostate, InstallError>;  // monostate: the final file is in place
@@ -135,7 +136,7 @@ struct RemoveOnExit {
 Result<InstallOutcome> download_and_start(const Download& job) {
     if (!has_allowed_prefix(job.release.url)) return fail(install_error_text({InstallError::Kind::NotAllowed, {}}));
 
-    const std::filesystem::path downloads = downloads_dir();
+    const std::filesystem::path downloads = downloads_dir(job.data_dir);
     std::error_code error;
     std::filesystem::create_directories(downloads, error);
     if (error) return fail(install_error_text(failed(os_error_text(error))));
@@ -167,7 +168,8 @@ Result<InstallOutcome> download_and_start(const Download& job) {
 }  // namespace
 
 Result<InstallOutcome> run_install(App& app, RunningInstalls& installs, const std::string& id,
-                                   const ReleaseInfo& release, const HttpClientFactory& make_client) {
+                                   const ReleaseInfo& release, const HttpClientFactory& make_client,
+                                   const std::filesystem::path& data_dir) {
     std::shared_ptr<CancelFlag> cancel;
     try {
         cancel = installs.try_register(id);
@@ -179,7 +181,7 @@ Result<InstallOutcome> run_install(App& app, RunningInstalls& installs, const st
     emit_progress(app, id, ProgressStage::Downloading, 0, release.size, std::nullopt);
     Result<InstallOutcome> answer = fail("Download failed: the install stopped unexpectedly");
     try {
-        answer = download_and_start(Download{app, *cancel, id, release, make_client});
+        answer = download_and_start(Download{app, *cancel, id, release, make_client, data_dir});
     } catch (...) {
         // Nothing may escape the job; the answer above stands.
     }

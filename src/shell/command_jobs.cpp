@@ -31,7 +31,7 @@ Answer install_answer(const Result<InstallOutcome>& outcome) {
 }  // namespace
 
 CatalogView load_catalog_job(const AppHandle& app, const Services& services, StoredCatalog& catalog) {
-    FetchResult fresh = fetch_catalog(services.http);
+    FetchResult fresh = fetch_catalog(services.http, services.data_dir);
     CatalogView view = build_catalog_view(*app, *services.registry, fresh);
     catalog.replace(std::move(fresh));
     refresh_tray_menu(app, services);
@@ -72,7 +72,7 @@ Result<ReleaseInfo> newer_velm_release(StoredCatalog& catalog, std::string_view 
 Status install_velm_job(const AppHandle& app, const Services& services, RunningInstalls& installs,
                         const ReleaseInfo& release) {
     Result<InstallOutcome> outcome =
-        run_install(*app, installs, std::string(velm_install_id), release, services.http);
+        run_install(*app, installs, std::string(velm_install_id), release, services.http, services.data_dir);
     if (!outcome) return fail(outcome.error());
     if (*outcome == InstallOutcome::Started) {
         services.sleep_for(velm_update_exit_delay);
@@ -95,7 +95,7 @@ Answer install_app_command(const AppHandle& app, const Services& services, const
     if (!id) return Answer::error(id.error());
     Result<ReleaseInfo> release = stored_app_release(*state.catalog, *id);
     if (!release) return Answer::error(release.error());
-    return install_answer(run_install(*app, *state.installs, *id, *release, services.http));
+    return install_answer(run_install(*app, *state.installs, *id, *release, services.http, services.data_dir));
 }
 
 Answer install_velm_command(const AppHandle& app, const Services& services, const VelmState& state) {

@@ -43,8 +43,8 @@ constexpr NamedCommand inline_commands[] = {
              call, "url", [&](const std::string& url) { return Answer::from(open_page(*app, url)); });
      }},
     {"get_settings",
-     [](const AppHandle&, const Services&, const VelmState&, const PageCall&) {
-         return Answer::value(notify_settings_json(get_settings()));
+     [](const AppHandle&, const Services& services, const VelmState&, const PageCall&) {
+         return Answer::value(notify_settings_json(get_settings(services.data_dir)));
      }},
     {"uninstall_app",
      [](const AppHandle& app, const Services& services, const VelmState& state, const PageCall& call) {

@@ -20,7 +20,7 @@ Status switch_on(const AppHandle& app, const Services& services, const std::stri
         (void)set_autostart(*services.registry, Autostart::Off, executable);
         return tray;
     }
-    Status saved = update_prefs([](Prefs& prefs) {
+    Status saved = update_prefs(services.data_dir, [](Prefs& prefs) {
         prefs.notify = true;
         prefs.announced.clear();
     });
@@ -30,7 +30,7 @@ Status switch_on(const AppHandle& app, const Services& services, const std::stri
 }
 
 Status switch_off(const AppHandle& app, const Services& services, const std::string& executable) {
-    Status saved = update_prefs([](Prefs& prefs) {
+    Status saved = update_prefs(services.data_dir, [](Prefs& prefs) {
         prefs.notify = false;
         prefs.announced.clear();
     });

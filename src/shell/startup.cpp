@@ -27,7 +27,7 @@ StartMode start_mode_from(const std::vector<std::string>& arguments) {
 }
 
 void setup_app(const AppHandle& app, const Services& services, StartMode mode) {
-    if (!load_prefs().notify) {
+    if (!load_prefs(services.data_dir).notify) {
         show_main_window(app);
         return;
     }
@@ -57,7 +57,7 @@ void on_run_event(const AppHandle& app, const Services& services, RunEvent& even
     // A request with a code (quit, self-update, restart) always goes ahead.
     if (event.exit_code) return;
     // The last window closed: read fresh, as the page may have switched notifications since.
-    if (load_prefs().notify) event.refuse_exit();
+    if (load_prefs(services.data_dir).notify) event.refuse_exit();
 }
 
 }  // namespace velm

@@ -70,7 +70,7 @@ struct Rig {
     std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
     std::shared_ptr<testing::MemoryRegistry> registry = std::make_shared<testing::MemoryRegistry>();
     testing::RecordedSleep sleep;
-    Services services{registry, curl_http_client_factory(client_options()), nullptr, sleep.function()};
+    Services services{registry, curl_http_client_factory(client_options()), nullptr, sandbox.data_dir(), sleep.function()};
     VelmState state;
 
     CurlClientOptions client_options() const {
@@ -140,7 +140,7 @@ TEST(LoadCatalog, OfflineServesTheCachedCopyToOpenAndInstall) {
     Rig rig;
     rig.publish(catalogue_text());
     rig.server.handle("/apps.json", testing::reply(503, "down"));
-    testing::write_whole_file(catalog_cache_path(), catalogue_text());
+    testing::write_whole_file(catalog_cache_path(rig.sandbox.data_dir()), catalogue_text());
     const auto files = testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
 
     const nlohmann::json view = rig.view("load_catalog");
@@ -160,7 +160,7 @@ TEST(LoadCatalog, AnUnavailableCatalogueReplacesAnEarlierOne) {
     testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
     ASSERT_EQ(row_ids(rig.view("load_catalog")).size(), 2u);
 
-    std::filesystem::remove(catalog_cache_path());
+    std::filesystem::remove(catalog_cache_path(rig.sandbox.data_dir()));
     rig.server.handle("/apps.json", testing::reply(404, "gone"));
     const nlohmann::json view = rig.view("load_catalog");
     EXPECT_EQ(view["notice"], "unavailable");

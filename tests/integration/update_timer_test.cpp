@@ -43,7 +43,7 @@ protected:
         tray.id = "velm";
         tray.tooltip = "before any check";
         ASSERT_TRUE(app->create_tray_icon(std::move(tray)).ok());
-        ASSERT_TRUE(save_prefs(Prefs{true, {}}).ok());
+        ASSERT_TRUE(save_prefs(folder.data_dir(), Prefs{true, {}}).ok());
         // Notes 2.0.1 is published; 2.0.0 is installed.
         registry->set_string(RegistryRoot::CurrentUser, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\notes",
                              u"DisplayName", u"quor Notes");
@@ -75,7 +75,7 @@ protected:
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<testing::MemoryRegistry> registry = std::make_shared<testing::MemoryRegistry>();
     HttpClientFactory client = curl_http_client_factory(testing::loopback_client_options(server.port(), 120s));
-    Services services{registry, client, {}};
+    Services services{registry, client, {}, folder.data_dir()};
     std::unique_ptr<RecordedSleep> sleep;
 };
 
@@ -124,7 +124,7 @@ TEST_F(UpdateTimerTest, AStaleTimerEndsAtItsNextLookWithoutChecking) {
     EXPECT_TRUE(each_step_at_most_a_second(clock.waits()));
     EXPECT_EQ(checks(), 0u);
     EXPECT_EQ(tooltip(), "before any check");
-    EXPECT_EQ(load_prefs(), (Prefs{true, {}}));
+    EXPECT_EQ(load_prefs(folder.data_dir()), (Prefs{true, {}}));
 }
 
 TEST_F(UpdateTimerTest, OfTwoStartsOnlyTheSecondChecks) {
@@ -166,7 +166,7 @@ TEST_F(UpdateTimerTest, AStopDuringACheckLetsTheCheckFinish) {
     EXPECT_EQ(tooltip(), "quor Velm: 1 quor app update available");
     ASSERT_EQ(app->notifications().size(), 1u);
     EXPECT_EQ(app->notifications()[0].body, "Notes 2.0.1");
-    EXPECT_EQ(load_prefs().announced, std::vector<std::string>{"notes:2.0.1"});
+    EXPECT_EQ(load_prefs(folder.data_dir()).announced, std::vector<std::string>{"notes:2.0.1"});
     EXPECT_EQ(checks(), 1u);
     EXPECT_TRUE(clock.waits().empty());
 }

@@ -66,31 +66,31 @@ protected:
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
     // A timer's check would find no network; its first wait is held, so none runs.
     testing::FakeHttp offline{testing::answer_failing(HttpFailure{HttpFailure::Kind::Transport, 0, "offline"})};
-    Services services{registry, offline.factory(), nullptr};
+    Services services{registry, offline.factory(), nullptr, sandbox.data_dir()};
     testing::RecordedSleep sleep{std::chrono::seconds(0)};
     VelmState state;
 };
 
 TEST_F(NotifySwitch, OnWritesTheEntryMakesTheIconSavesAndStartsATimer) {
-    ASSERT_TRUE(save_prefs(Prefs{false, {"notes@2.0.1"}}));
+    ASSERT_TRUE(save_prefs(sandbox.data_dir(), Prefs{false, {"notes@2.0.1"}}));
     const std::uint64_t before = generation();
 
     EXPECT_EQ(run({{"on", true}, {"extra", "ignored"}}), "value null");
     EXPECT_EQ(startup_entry(), expected_entry());
     EXPECT_TRUE(has_icon());
-    EXPECT_EQ(load_prefs(), (Prefs{true, {}}));
+    EXPECT_EQ(load_prefs(sandbox.data_dir()), (Prefs{true, {}}));
     EXPECT_EQ(generation(), before + 1);
 }
 
 TEST_F(NotifySwitch, OnAgainKeepsTheIconEmptiesAnnouncedAndReplacesTheTimer) {
     ASSERT_EQ(run({{"on", true}}), "value null");
     const auto icon = app->tray(std::string(tray_icon_id));
-    ASSERT_TRUE(save_prefs(Prefs{true, {"notes@2.0.2"}}));
+    ASSERT_TRUE(save_prefs(sandbox.data_dir(), Prefs{true, {"notes@2.0.2"}}));
     const std::uint64_t before = generation();
 
     EXPECT_EQ(run({{"on", true}}), "value null");
     EXPECT_EQ(app->tray(std::string(tray_icon_id)), icon);
-    EXPECT_EQ(load_prefs(), (Prefs{true, {}}));
+    EXPECT_EQ(load_prefs(sandbox.data_dir()), (Prefs{true, {}}));
     EXPECT_EQ(startup_entry(), expected_entry());
     EXPECT_EQ(generation(), before + 1);  // the old timer is stale now
 }
@@ -111,11 +111,11 @@ TEST_F(NotifySwitch, OnMakesTheFirstCheckTwoSecondsLater) {
 
 TEST_F(NotifySwitch, OffUndoesEverythingAndWorksWithoutAnIcon) {
     ASSERT_EQ(run({{"on", true}}), "value null");
-    ASSERT_TRUE(save_prefs(Prefs{true, {"tasks@1.0"}}));
+    ASSERT_TRUE(save_prefs(sandbox.data_dir(), Prefs{true, {"tasks@1.0"}}));
     std::uint64_t before = generation();
 
     EXPECT_EQ(run({{"on", false}}), "value null");
-    EXPECT_EQ(load_prefs(), (Prefs{false, {}}));
+    EXPECT_EQ(load_prefs(sandbox.data_dir()), (Prefs{false, {}}));
     EXPECT_FALSE(has_icon());
     EXPECT_EQ(startup_entry(), std::nullopt);
     EXPECT_EQ(generation(), before + 1);
@@ -123,20 +123,20 @@ TEST_F(NotifySwitch, OffUndoesEverythingAndWorksWithoutAnIcon) {
     // Once more, with no icon and no entry left.
     before = generation();
     EXPECT_EQ(run({{"on", false}}), "value null");
-    EXPECT_EQ(load_prefs(), (Prefs{false, {}}));
+    EXPECT_EQ(load_prefs(sandbox.data_dir()), (Prefs{false, {}}));
     EXPECT_EQ(generation(), before + 1);
 }
 
 TEST_F(NotifySwitch, OnWithAFailingTrayTakesTheEntryAwayAndLeavesPrefsAlone) {
-    ASSERT_TRUE(save_prefs(Prefs{false, {"notes@2.0.1"}}));
-    const std::string prefs_before = testing::read_whole_file(prefs_path());
+    ASSERT_TRUE(save_prefs(sandbox.data_dir(), Prefs{false, {"notes@2.0.1"}}));
+    const std::string prefs_before = testing::read_whole_file(prefs_path(sandbox.data_dir()));
     app->fail_create_tray = "No tray host is running.";
     const std::uint64_t before = generation();
 
     EXPECT_EQ(run({{"on", true}}), "error No tray host is running.");
     EXPECT_EQ(startup_entry(), std::nullopt);
     EXPECT_FALSE(has_icon());
-    EXPECT_EQ(testing::read_whole_file(prefs_path()), prefs_before);
+    EXPECT_EQ(testing::read_whole_file(prefs_path(sandbox.data_dir())), prefs_before);
     EXPECT_EQ(generation(), before);
 }
 
@@ -145,21 +145,21 @@ TEST_F(NotifySwitch, OnWithAFailingStartupEntryChangesNothing) {
     const std::string answer = run({{"on", true}});
     EXPECT_TRUE(answer.starts_with("error ") && answer.ends_with("(os error 5)")) << answer;
     EXPECT_FALSE(has_icon());
-    EXPECT_FALSE(fs::exists(prefs_path()));
+    EXPECT_FALSE(fs::exists(prefs_path(sandbox.data_dir())));
 }
 
 TEST_F(NotifySwitch, AFailedSaveStopsEitherWayAtThatStep) {
     // A folder where the temporary file would be written makes every save fail.
     ASSERT_EQ(run({{"on", true}}), "value null");
-    ASSERT_TRUE(save_prefs(Prefs{true, {"notes@2.0.1"}}));
-    fs::create_directories(fs::path(prefs_path()).replace_extension("json.tmp"));
+    ASSERT_TRUE(save_prefs(sandbox.data_dir(), Prefs{true, {"notes@2.0.1"}}));
+    fs::create_directories(fs::path(prefs_path(sandbox.data_dir())).replace_extension("json.tmp"));
     const std::uint64_t before = generation();
 
     const std::string off = run({{"on", false}});
     EXPECT_TRUE(off.starts_with("error ")) << off;
     EXPECT_TRUE(has_icon());
     EXPECT_EQ(startup_entry(), expected_entry());
-    EXPECT_EQ(load_prefs(), (Prefs{true, {"notes@2.0.1"}}));
+    EXPECT_EQ(load_prefs(sandbox.data_dir()), (Prefs{true, {"notes@2.0.1"}}));
     EXPECT_EQ(generation(), before);  // the timer runs on
 
     app->remove_tray_icon(std::string(tray_icon_id));
@@ -177,7 +177,7 @@ TEST_F(NotifySwitch, OffWithAFailingEntryRemovalKeepsWhatItDidBefore) {
 
     const std::string answer = run({{"on", false}});
     EXPECT_TRUE(answer.starts_with("error ") && answer.ends_with("(os error 5)")) << answer;
-    EXPECT_EQ(load_prefs(), (Prefs{false, {}}));
+    EXPECT_EQ(load_prefs(sandbox.data_dir()), (Prefs{false, {}}));
     EXPECT_FALSE(has_icon());
     EXPECT_EQ(generation(), before + 1);
     EXPECT_EQ(startup_entry(), expected_entry());
@@ -187,7 +187,7 @@ TEST_F(NotifySwitch, AnArgumentThatIsNoBooleanGetsTheShellsText) {
     EXPECT_EQ(run({{"on", "true"}}), R"(error The argument "on" of the command "set_notify" must be true or false.)");
     EXPECT_EQ(run(nlohmann::json::object()), R"(error The command "set_notify" needs the argument "on".)");
     EXPECT_FALSE(has_icon());
-    EXPECT_FALSE(fs::exists(prefs_path()));
+    EXPECT_FALSE(fs::exists(prefs_path(sandbox.data_dir())));
 }
 
 TEST_F(NotifySwitch, OverlappingTogglesRunInTheOrderOfTheCalls) {
@@ -202,7 +202,7 @@ TEST_F(NotifySwitch, OverlappingTogglesRunInTheOrderOfTheCalls) {
         }
         for (const auto& call : calls) EXPECT_EQ(call.wait_for_answer(), "value null");
         const bool last_on = (5 + round) % 2 == 0;
-        EXPECT_EQ(load_prefs().notify, last_on);
+        EXPECT_EQ(load_prefs(sandbox.data_dir()).notify, last_on);
         EXPECT_EQ(has_icon(), last_on);
         EXPECT_EQ(startup_entry().has_value(), last_on);
     }

@@ -55,7 +55,7 @@ protected:
         EXPECT_TRUE(services.run->threads.wait_until_none_run(testing::wait_limit));
     }
 
-    void write_notify(bool on) { ASSERT_TRUE(save_prefs(Prefs{on, {}}).ok()); }
+    void write_notify(bool on) { ASSERT_TRUE(save_prefs(data.data_dir(), Prefs{on, {}}).ok()); }
 
     std::optional<RegistryValue> run_value() const {
         auto key = registry->open_key(RegistryRoot::CurrentUser, run_key_path, KeyAccess::Read);
@@ -68,7 +68,7 @@ protected:
     ScopedDataFolder data;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
-    Services services{registry, nullptr, show_main_window};
+    Services services{registry, nullptr, show_main_window, data.data_dir()};
     // Every timer's first wait is held, so no check runs.
     testing::RecordedSleep sleep{std::chrono::seconds(0)};
 };
@@ -88,9 +88,9 @@ TEST_F(StartupTest, WithNotificationsOffEveryStartShowsTheWindowAndNothingElse) 
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.name);
         app = std::make_shared<FakeApp>();
-        std::filesystem::remove(prefs_path());
+        std::filesystem::remove(prefs_path(data.data_dir()));
         if (test_case.prefs == PrefsFile::NotifyOff) write_notify(false);
-        if (test_case.prefs == PrefsFile::Unreadable) testing::write_whole_file(prefs_path(), "{\"notify\": tru");
+        if (test_case.prefs == PrefsFile::Unreadable) testing::write_whole_file(prefs_path(data.data_dir()), "{\"notify\": tru");
         const std::uint64_t generation = services.run->update_timer_generation.load();
 
         setup_app(app, services, test_case.mode);
@@ -145,7 +145,8 @@ TEST_F(StartupTest, TheFirstCheckComesSixtySecondsAfterALoginStartAndTenAfterAny
         SCOPED_TRACE(test_case.name);
         // Held once the first check is done, so the waits before it can be read.
         testing::RecordedSleep clock(test_case.first_check);
-        Services started{registry, clock.noting_fetches(offline.factory()), show_main_window, clock.function()};
+        Services started{registry, clock.noting_fetches(offline.factory()), show_main_window, data.data_dir(),
+                          clock.function()};
 
         setup_app(std::make_shared<FakeApp>(), started, test_case.mode);
         EXPECT_TRUE(testing::eventually([&] { return clock.held() == 1; }));
@@ -174,7 +175,7 @@ TEST_F(StartupTest, ClosingTheLastWindowEndsTheProcessOnlyWithNotificationsOff) 
     };
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.name);
-        std::filesystem::remove(prefs_path());
+        std::filesystem::remove(prefs_path(data.data_dir()));
         if (test_case.prefs != PrefsFile::Missing) write_notify(test_case.prefs == PrefsFile::NotifyOn);
         RunEvent event = test_case.event;
         on_run_event(app, services, event);

@@ -98,7 +98,7 @@ protected:
     ScopedDataFolder folder;
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-    Services services{registry, {}, {}};
+    Services services{registry, {}, {}, folder.data_dir()};
 };
 
 }  // namespace velm::testing

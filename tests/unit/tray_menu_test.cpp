@@ -53,7 +53,7 @@ TEST_F(TrayMenuAppsTest, ListsCatalogueAppsWhoseProgramFileExistsInCatalogueOrde
     write_catalog({gamma_app, alpha, beta});
     install(alpha);
     install(gamma_app);
-    const auto entries = tray_menu_apps(*registry);
+    const auto entries = tray_menu_apps(services);
     EXPECT_EQ(tray_menu_key(entries), "g=Gamma;a=Alpha");
 }
 
@@ -61,7 +61,7 @@ TEST_F(TrayMenuAppsTest, AnAppWithAnUninstallEntryButNoProgramFileIsLeftOut) {
     write_catalog({alpha, beta});
     install(alpha);
     std::filesystem::remove(install(beta));
-    EXPECT_EQ(tray_menu_key(tray_menu_apps(*registry)), "a=Alpha");
+    EXPECT_EQ(tray_menu_key(tray_menu_apps(services)), "a=Alpha");
 }
 
 TEST_F(TrayMenuAppsTest, NoUsableCachedListGivesNoEntries) {
@@ -80,7 +80,7 @@ TEST_F(TrayMenuAppsTest, NoUsableCachedListGivesNoEntries) {
         SCOPED_TRACE(test_case.label);
         if (test_case.text) write_raw_catalog(*test_case.text);
         else remove_catalog();
-        EXPECT_TRUE(tray_menu_apps(*registry).empty());
+        EXPECT_TRUE(tray_menu_apps(services).empty());
     }
 }
 
