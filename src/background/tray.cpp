@@ -1,9 +1,9 @@
 #include "background/tray.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <functional>
 #include <utility>
 
 #include "background/toast.h"
