@@ -80,13 +80,14 @@ velm::ReleaseInfo release_of(std::uint64_t size, const std::string& url) {
 struct Setup {
     HttpsServer& server;
     velm::HttpClientFactory client;
+    std::filesystem::path data_dir;
 };
 
 double time_install(Setup& setup, const velm::ReleaseInfo& release) {
     velm::testing::FakeApp app;
     velm::RunningInstalls installs;
     const auto start = Clock::now();
-    auto answer = velm::run_install(app, installs, "bench", release, setup.client);
+    auto answer = velm::run_install(app, installs, "bench", release, setup.client, setup.data_dir);
     const double taken = seconds_since(start);
     if (!answer || *answer != velm::InstallOutcome::Started) {
         std::fprintf(stderr, "run_install failed: %s\n", answer ? "cancelled" : answer.error().c_str());
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     velm::CurlClientOptions options;
     options.connect_to = {server.connect_to("quor.example")};
     options.ca_file = velm::testing::test_ca_file();
-    Setup setup{server, velm::curl_http_client_factory(options)};
+    Setup setup{server, velm::curl_http_client_factory(options), sandbox.data_dir()};
 
     const std::string url = "https://quor.example/releases/Setup.exe";
     const velm::ReleaseInfo release = release_of(size, url);

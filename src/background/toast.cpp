@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "background/toast_document.h"
-#include "catalogue/data_dir.h"
 #include "common/build_config.h"
 #include "common/file_io.h"
 #include "common/text.h"
@@ -69,11 +68,11 @@ void report_show_failure(const std::string& text) {
 
 }  // namespace
 
-fs::path toast_icon_path() { return data_dir() / "icon.png"; }
+fs::path toast_icon_path(const fs::path& data_dir) { return data_dir / "icon.png"; }
 
 void show_toast(const AppHandle& app, const Services& services, const std::string& title, const std::string& body) {
     const std::string identifier = app->identifier();
-    const fs::path icon = toast_icon_path();
+    const fs::path icon = toast_icon_path(services.data_dir);
     ensure_toast_icon(icon, app->toast_icon_png());
     if (services.registry) register_toast_sender(*services.registry, identifier, icon);
 

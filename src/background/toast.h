@@ -23,8 +23,8 @@ inline constexpr std::string_view toast_icon_background = "FF12172B";
 // What the desktop stand-in answers for the major version of Windows.
 inline constexpr unsigned reported_windows_major_version = 10;
 
-// data_dir joined with "icon.png".
-[[nodiscard]] std::filesystem::path toast_icon_path();
+// icon.png in the data folder that start-up worked out.
+[[nodiscard]] std::filesystem::path toast_icon_path(const std::filesystem::path& data_dir);
 
 // The sender is registered in services.registry; a click posts
 // services.show_main_window to the main thread.

@@ -1,10 +1,9 @@
 #include "background/tray.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "background/toast.h"
@@ -20,24 +19,10 @@ namespace {
 constexpr std::string_view launch_prefix = "launch:";
 constexpr const char* launch_failed_title = "Couldn't open the app";
 
-// Held from the look for an existing icon to its creation, so that two
-// switches of notifications to on in quick succession leave one icon. Its
-// holder waits for the main thread at each shell call, so the main thread
-// takes it only at start-up, before any other thread exists. Leaked on
-// purpose: job threads may still hold it while the process ends.
-std::mutex& creation_mutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
-// Starts a detached thread; when none can be started the click is dropped,
-// as if it had not been made (the user can choose the item again).
-template <class Body>
-void start_detached(Body body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-    }
+// Starts a thread of the run's own; when none can be started the click is
+// dropped, as if it had not been made (the user can choose the item again).
+void start_detached(const Services& services, std::function<void()> body) {
+    (void)services.run->threads.start(std::move(body));
 }
 
 // The icon lives inside the shell, which the handle owns; the handlers hold
@@ -63,10 +48,10 @@ TrayIconSpec velm_icon_spec(const AppHandle& app, const Services& services, std:
 }  // namespace
 
 Status create_tray(const AppHandle& app, const Services& services) {
-    std::lock_guard creating(creation_mutex());
+    std::lock_guard creating(services.run->tray_creation);
     if (find_tray_icon(*app)) return {};
 
-    const auto entries = tray_menu_apps(*services.registry);
+    const auto entries = tray_menu_apps(services);
     auto menu = build_tray_menu(*app, entries);
     if (!menu) return fail(menu.error());
 
@@ -77,7 +62,7 @@ Status create_tray(const AppHandle& app, const Services& services) {
     if (!icon) return fail(icon.error());
 
     // Only now, after every shell call, and only to replace the text.
-    lock_tray_menu_key().key() = tray_menu_key(entries);
+    lock_tray_menu_key(*services.run).key() = tray_menu_key(entries);
     return {};
 }
 
@@ -91,12 +76,12 @@ void on_tray_menu_event(const AppHandle& app, const Services& services, const st
     if (item_id == "open") {
         if (services.show_main_window) services.show_main_window(app);
     } else if (item_id == "quit") {
-        stop_update_timers();
+        stop_update_timers(*services.run);
         app->request_exit(0);
     } else if (item_id == "check") {
-        start_detached([app, services] { run_tray_check(app, services); });
+        start_detached(services, [app, services] { run_tray_check(app, services); });
     } else if (item_id.size() > launch_prefix.size() && item_id.starts_with(launch_prefix)) {
-        start_detached([app, services, app_id = item_id.substr(launch_prefix.size())] {
+        start_detached(services, [app, services, app_id = item_id.substr(launch_prefix.size())] {
             open_app_from_tray(app, services, app_id);
         });
     }
@@ -104,7 +89,7 @@ void on_tray_menu_event(const AppHandle& app, const Services& services, const st
 
 void open_app_from_tray(const AppHandle& app, const Services& services, const std::string& app_id) {
     // From disk, whatever list the page holds, like the menu itself.
-    const auto catalog = load_cached_catalog();
+    const auto catalog = load_cached_catalog(services.data_dir);
     if (!catalog) {
         show_toast(app, services, launch_failed_title,
                    "Velm has no app list yet. Open Velm once while online.");

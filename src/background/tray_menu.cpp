@@ -8,18 +8,6 @@
 namespace velm {
 namespace {
 
-// Leaked on purpose: worker threads may still refresh the menu while the
-// process ends, after static destructors would have run.
-std::mutex& key_mutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
-std::string& stored_key() {
-    static auto* key = new std::string;
-    return *key;
-}
-
 // A single "&" in a menu text marks a mnemonic; "&&" shows one "&".
 std::string menu_text_for_name(const std::string& name) {
     std::string text;
@@ -51,17 +39,13 @@ void report_menu_failure(const std::string& error) {
 
 }  // namespace
 
-TrayMenuKeyAccess::TrayMenuKeyAccess() : lock_(key_mutex()), key_(&stored_key()) {}
-
-TrayMenuKeyAccess lock_tray_menu_key() { return TrayMenuKeyAccess(); }
-
-std::vector<TrayMenuEntry> tray_menu_apps(const Registry& registry) {
+std::vector<TrayMenuEntry> tray_menu_apps(const Services& services) {
     std::vector<TrayMenuEntry> entries;
-    const auto catalog = load_cached_catalog();
+    const auto catalog = load_cached_catalog(services.data_dir);
     if (!catalog) return entries;
     for (const auto& app : catalog->apps) {
         // Installed here means the program file is on disk, not merely an Uninstall entry.
-        if (installed_program_path(registry, app.release.uninstallName)) entries.push_back({app.id, app.name});
+        if (installed_program_path(*services.registry, app.release.uninstallName)) entries.push_back({app.id, app.name});
     }
     return entries;
 }
@@ -97,16 +81,16 @@ Result<std::shared_ptr<Menu>> build_tray_menu(App& app, const std::vector<TrayMe
     return menu;
 }
 
-void refresh_tray_menu(const AppHandle& app, const Registry& registry) {
+void refresh_tray_menu(const AppHandle& app, const Services& services) {
     auto icon = find_tray_icon(*app);
     if (!icon) return;
 
     // Read before the lock: the catalogue and the registry need no main-thread waits.
-    const auto entries = tray_menu_apps(registry);
+    const auto entries = tray_menu_apps(services);
     const auto key = tray_menu_key(entries);
 
     // Held across the shell calls so two refreshes never build or set menus at once.
-    auto access = lock_tray_menu_key();
+    auto access = lock_tray_menu_key(*services.run);
     if (access.key() == key) return;
     auto menu = build_tray_menu(*app, entries);
     if (!menu) {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/run_state.h"
 #include "platform/app.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 
 namespace velm {
 
@@ -29,28 +31,28 @@ struct TrayMenuEntry {
 };
 
 // The installed apps of the cached catalogue, in catalogue order.
-[[nodiscard]] std::vector<TrayMenuEntry> tray_menu_apps(const Registry& registry);
+[[nodiscard]] std::vector<TrayMenuEntry> tray_menu_apps(const Services& services);
 
 // "id=name" per entry, joined by ";"; nothing escaped.
 [[nodiscard]] std::string tray_menu_key(const std::vector<TrayMenuEntry>& entries);
 
-// Exclusive access to the key of the menu last given to the icon.
+// Exclusive access to the run's key of the menu last given to the icon.
 class TrayMenuKeyAccess {
 public:
-    TrayMenuKeyAccess();
+    explicit TrayMenuKeyAccess(RunState& run) : lock_(run.tray_menu_key_mutex), key_(&run.tray_menu_key) {}
     std::string& key() { return *key_; }
 
 private:
     std::unique_lock<std::mutex> lock_;
     std::string* key_;
 };
-[[nodiscard]] TrayMenuKeyAccess lock_tray_menu_key();
+[[nodiscard]] inline TrayMenuKeyAccess lock_tray_menu_key(RunState& run) { return TrayMenuKeyAccess(run); }
 
 [[nodiscard]] Result<std::shared_ptr<Menu>> build_tray_menu(App& app, const std::vector<TrayMenuEntry>& entries);
 
 // Rebuilds and replaces the icon's menu when the installed apps changed;
 // nothing when there is no icon.
-void refresh_tray_menu(const AppHandle& app, const Registry& registry);
+void refresh_tray_menu(const AppHandle& app, const Services& services);
 
 [[nodiscard]] std::shared_ptr<TrayIcon> find_tray_icon(App& app);
 

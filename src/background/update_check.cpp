@@ -72,9 +72,9 @@ bool has_new_key(const std::vector<std::string>& current, const std::set<std::st
 
 void check_for_updates(const AppHandle& app, const Services& services, CheckMode mode) {
     const Registry& registry = *services.registry;
-    const FetchResult fetched = fetch_catalog(services.http);
+    const FetchResult fetched = fetch_catalog(services.http, services.data_dir);
     // The menu is built from the saved list, which the fetch may just have replaced.
-    refresh_tray_menu(app, registry);
+    refresh_tray_menu(app, services);
 
     if (!fetched.catalog || fetched.notice) {
         if (mode == CheckMode::Manual) {
@@ -85,7 +85,7 @@ void check_for_updates(const AppHandle& app, const Services& services, CheckMode
         return;
     }
 
-    const Prefs prefs = load_prefs();
+    const Prefs prefs = load_prefs(services.data_dir);
     if (!prefs.notify) return;
 
     const std::vector<UpdateEntry> updates = find_updates(*fetched.catalog, registry, app->version());
@@ -95,7 +95,7 @@ void check_for_updates(const AppHandle& app, const Services& services, CheckMode
     // Only `announced` is replaced, under the lock of every read-change-write
     // of prefs.json, so a change of `notify` made meanwhile is kept. A failed
     // save is dropped: the next check compares against what is on disk.
-    (void)update_prefs([&current](Prefs& saved) { saved.announced = current; });
+    (void)update_prefs(services.data_dir, [&current](Prefs& saved) { saved.announced = current; });
 
     if (updates.empty()) {
         set_tray_tooltip(*app, std::string(config::product_name));

@@ -77,11 +77,10 @@ Result<LiveList> fetch_live_list(const HttpClientFactory& make_client) {
 // Every error ignored: the answer stays live either way. The file's lock
 // keeps two saves from overlapping, also those of another copy of the
 // program; readers need none (the rename is atomic).
-void save_list(std::string_view text) noexcept {
+void save_list(const std::filesystem::path& data_dir, std::string_view text) noexcept {
     try {
-        auto folder = current_data_dir();
-        if (!folder) return;
-        const std::filesystem::path path = *folder / "apps.json";
+        if (!data_dir.is_absolute()) return;
+        const std::filesystem::path path = catalog_cache_path(data_dir);
         auto lock = lock_json_file(path);
         if (!lock) return;
         (void)write_json_atomically(path, text);
@@ -91,7 +90,7 @@ void save_list(std::string_view text) noexcept {
 
 }  // namespace
 
-std::filesystem::path catalog_cache_path() { return data_dir() / "apps.json"; }
+std::filesystem::path catalog_cache_path(const std::filesystem::path& data_dir) { return data_dir / "apps.json"; }
 
 std::string catalog_error_text(const CatalogError& error) {
     switch (error.kind) {
@@ -104,23 +103,22 @@ std::string catalog_error_text(const CatalogError& error) {
     return "The app list isn't valid JSON";
 }
 
-std::optional<Catalog> load_cached_catalog() {
-    auto folder = current_data_dir();
-    if (!folder) return std::nullopt;
+std::optional<Catalog> load_cached_catalog(const std::filesystem::path& data_dir) {
+    if (!data_dir.is_absolute()) return std::nullopt;
     // No list of ours is larger than a fetch accepts.
-    auto text = read_json_file(*folder / "apps.json", max_app_list_size);
+    auto text = read_json_file(catalog_cache_path(data_dir), max_app_list_size);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     ParsedCatalog parsed = parse_catalog(*text);
     if (auto* catalog = std::get_if<Catalog>(&parsed)) return std::move(*catalog);
     return std::nullopt;
 }
 
-FetchResult fetch_catalog(const HttpClientFactory& make_client) {
+FetchResult fetch_catalog(const HttpClientFactory& make_client, const std::filesystem::path& data_dir) {
     std::string failure;
     try {
         auto live = fetch_live_list(make_client);
         if (live) {
-            save_list(live->text);
+            save_list(data_dir, live->text);
             return FetchResult{std::move(live->catalog), std::nullopt, std::nullopt};
         }
         failure = live.error();
@@ -128,7 +126,7 @@ FetchResult fetch_catalog(const HttpClientFactory& make_client) {
         // Nothing may escape; an unexpected fault counts as a failed fetch.
         failure = "the app list couldn't be fetched";
     }
-    if (std::optional<Catalog> saved = load_cached_catalog())
+    if (std::optional<Catalog> saved = load_cached_catalog(data_dir))
         return FetchResult{std::move(saved), "offline", std::move(failure)};
     return FetchResult{std::nullopt, "unavailable", std::move(failure)};
 }

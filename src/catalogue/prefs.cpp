@@ -135,19 +135,16 @@ std::string valid_utf8(std::string_view text) {
     return utf16_to_utf8(utf8_to_utf16(text));
 }
 
-Result<std::filesystem::path> current_prefs_path() {
-    auto folder = current_data_dir();
-    if (!folder) return fail(folder.error());
-    return *folder / "prefs.json";
-}
-
-// Runs `step` with the path of prefs.json under the file's lock.
-Status with_prefs_locked(const std::function<Status(const std::filesystem::path&)>& step) {
-    auto path = current_prefs_path();
-    if (!path) return fail(path.error());
-    auto lock = lock_json_file(*path);
+// Runs `step` with the path of prefs.json under the file's lock. Without a data
+// folder (start-up found no absolute base) nothing is written relative to the
+// working folder.
+Status with_prefs_locked(const std::filesystem::path& data_dir,
+                         const std::function<Status(const std::filesystem::path&)>& step) {
+    if (!data_dir.is_absolute()) return fail(std::string(no_data_dir_text));
+    const std::filesystem::path path = prefs_path(data_dir);
+    auto lock = lock_json_file(path);
     if (!lock) return fail(lock.error());
-    return step(*path);
+    return step(path);
 }
 
 Prefs read_prefs_at(const std::filesystem::path& path) {
@@ -157,7 +154,7 @@ Prefs read_prefs_at(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path prefs_path() { return data_dir() / "prefs.json"; }
+std::filesystem::path prefs_path(const std::filesystem::path& data_dir) { return data_dir / "prefs.json"; }
 
 std::string prefs_to_text(const Prefs& prefs) {
     std::string out = "{\n  \"notify\": ";
@@ -198,18 +195,17 @@ Prefs prefs_from_text(std::string_view text) {
     return Prefs{};
 }
 
-Prefs load_prefs() {
-    auto path = current_prefs_path();
-    return path ? read_prefs_at(*path) : Prefs{};
+Prefs load_prefs(const std::filesystem::path& data_dir) {
+    return data_dir.is_absolute() ? read_prefs_at(prefs_path(data_dir)) : Prefs{};
 }
 
-Status save_prefs(const Prefs& prefs) {
-    return with_prefs_locked(
+Status save_prefs(const std::filesystem::path& data_dir, const Prefs& prefs) {
+    return with_prefs_locked(data_dir,
         [&](const std::filesystem::path& path) { return write_json_atomically(path, prefs_to_text(prefs)); });
 }
 
-Status update_prefs(const std::function<void(Prefs&)>& change) {
-    return with_prefs_locked([&](const std::filesystem::path& path) {
+Status update_prefs(const std::filesystem::path& data_dir, const std::function<void(Prefs&)>& change) {
+    return with_prefs_locked(data_dir, [&](const std::filesystem::path& path) {
         Prefs prefs = read_prefs_at(path);
         change(prefs);
         return write_json_atomically(path, prefs_to_text(prefs));

@@ -7,7 +7,6 @@
 #include <set>
 #include <vector>
 
-#include "catalogue/data_dir.h"
 #include "common/os_error.h"
 #include "download/sha256.h"
 
@@ -75,7 +74,7 @@ void clean_up(const std::filesystem::path& downloads, const std::set<std::filesy
 
 }  // namespace
 
-std::filesystem::path downloads_dir() { return data_dir() / "downloads"; }
+std::filesystem::path downloads_dir(const std::filesystem::path& data_dir) { return data_dir / "downloads"; }
 
 std::string install_folder_name(std::string_view id) {
     Sha256 digest;

@@ -20,7 +20,8 @@
 
 namespace velm {
 
-[[nodiscard]] std::filesystem::path downloads_dir();
+// "downloads" in the data folder that start-up worked out.
+[[nodiscard]] std::filesystem::path downloads_dir(const std::filesystem::path& data_dir);
 
 // The name of the folder that an install of `id` works in when no other
 // install in this process holds it: "install-" and 16 hex digits.

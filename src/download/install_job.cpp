@@ -61,6 +61,7 @@ struct Download {
     const std::string& id;
     const ReleaseInfo& release;
     const HttpClientFactory& make_client;
+    const std::filesystem::path& data_dir;
 };
 
 using DownloadEnd = std::variant<std::monostate, InstallError>;  // monostate: the final file is in place
@@ -136,7 +137,7 @@ struct RemoveOnExit {
 Result<InstallOutcome> download_and_start(const Download& job) {
     if (!has_allowed_prefix(job.release.url)) return fail(install_error_text({InstallError::Kind::NotAllowed, {}}));
 
-    const std::filesystem::path downloads = downloads_dir();
+    const std::filesystem::path downloads = downloads_dir(job.data_dir);
     // Without a data folder nothing is written relative to the working folder.
     if (!downloads.is_absolute()) return fail(install_error_text(failed(std::string(no_data_dir_text))));
     std::error_code error;
@@ -170,7 +171,8 @@ Result<InstallOutcome> download_and_start(const Download& job) {
 }  // namespace
 
 Result<InstallOutcome> run_install(App& app, RunningInstalls& installs, const std::string& id,
-                                   const ReleaseInfo& release, const HttpClientFactory& make_client) {
+                                   const ReleaseInfo& release, const HttpClientFactory& make_client,
+                                   const std::filesystem::path& data_dir) {
     std::shared_ptr<CancelFlag> cancel;
     try {
         cancel = installs.try_register(id);
@@ -182,7 +184,7 @@ Result<InstallOutcome> run_install(App& app, RunningInstalls& installs, const st
     emit_progress(app, id, ProgressStage::Downloading, 0, release.size, std::nullopt);
     Result<InstallOutcome> answer = fail("Download failed: the install stopped unexpectedly");
     try {
-        answer = download_and_start(Download{app, *cancel, id, release, make_client});
+        answer = download_and_start(Download{app, *cancel, id, release, make_client, data_dir});
     } catch (...) {
         // Nothing may escape the job; the answer above stands.
     }

@@ -5,6 +5,7 @@
 // published file (size and SHA-256), and starts it with the desktop's default
 // action, reporting its course as "velm://progress" events.
 
+#include <filesystem>
 #include <string>
 
 #include "catalogue/app_list.h"
@@ -27,6 +28,7 @@ enum class InstallOutcome {
 // caller keeps it (and `app`) alive for the call. Never throws: every failure
 // is the answer text, which the "failed" event carries too.
 [[nodiscard]] Result<InstallOutcome> run_install(App& app, RunningInstalls& installs, const std::string& id,
-                                                 const ReleaseInfo& release, const HttpClientFactory& make_client);
+                                                 const ReleaseInfo& release, const HttpClientFactory& make_client,
+                                                 const std::filesystem::path& data_dir);
 
 }  // namespace velm

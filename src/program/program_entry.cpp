@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "catalogue/data_dir.h"
 #include "common/build_config.h"
 #include "platform/regfile/file_registry.h"
 #include "platform/services.h"
@@ -39,7 +40,7 @@ int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClien
     auto registry = regfile::FileRegistry::from_environment();
     if (!registry.ok()) return build_failed(registry.error());
     install_process_registry(registry.value());
-    const Services services{registry.value(), std::move(http), show_main_window};
+    const Services services{registry.value(), std::move(http), show_main_window, data_dir()};
     const VelmState state;
 
     spec.identifier = std::string(config::identifier);
@@ -54,7 +55,7 @@ int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClien
         return dispatch_command(app, services, state, call);
     };
     spec.on_ready = [services, mode](const AppHandle& app) { setup_app(app, services, mode); };
-    spec.on_run_event = on_run_event;
+    spec.on_run_event = [services](const AppHandle& app, RunEvent& event) { on_run_event(app, services, event); };
     spec.test = test_options;
 
     Status run = run_application(std::move(spec));

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -32,17 +31,17 @@ Answer install_answer(const Result<InstallOutcome>& outcome) {
 }  // namespace
 
 CatalogView load_catalog_job(const AppHandle& app, const Services& services, StoredCatalog& catalog) {
-    FetchResult fresh = fetch_catalog(services.http);
+    FetchResult fresh = fetch_catalog(services.http, services.data_dir);
     CatalogView view = build_catalog_view(*app, *services.registry, fresh);
     catalog.replace(std::move(fresh));
-    refresh_tray_menu(app, *services.registry);
+    refresh_tray_menu(app, services);
     return view;
 }
 
 CatalogView refresh_installed_job(const AppHandle& app, const Services& services, StoredCatalog& catalog) {
     CatalogView view = catalog.with_lock(
         [&](const FetchResult& stored) { return build_catalog_view(*app, *services.registry, stored); });
-    refresh_tray_menu(app, *services.registry);
+    refresh_tray_menu(app, services);
     return view;
 }
 
@@ -73,10 +72,10 @@ Result<ReleaseInfo> newer_velm_release(StoredCatalog& catalog, std::string_view 
 Status install_velm_job(const AppHandle& app, const Services& services, RunningInstalls& installs,
                         const ReleaseInfo& release) {
     Result<InstallOutcome> outcome =
-        run_install(*app, installs, std::string(velm_install_id), release, services.http);
+        run_install(*app, installs, std::string(velm_install_id), release, services.http, services.data_dir);
     if (!outcome) return fail(outcome.error());
     if (*outcome == InstallOutcome::Started) {
-        std::this_thread::sleep_for(velm_update_exit_delay);
+        services.sleep_for(velm_update_exit_delay);
         app->request_exit(0);
     }
     return {};
@@ -96,7 +95,7 @@ Answer install_app_command(const AppHandle& app, const Services& services, const
     if (!id) return Answer::error(id.error());
     Result<ReleaseInfo> release = stored_app_release(*state.catalog, *id);
     if (!release) return Answer::error(release.error());
-    return install_answer(run_install(*app, *state.installs, *id, *release, services.http));
+    return install_answer(run_install(*app, *state.installs, *id, *release, services.http, services.data_dir));
 }
 
 Answer install_velm_command(const AppHandle& app, const Services& services, const VelmState& state) {

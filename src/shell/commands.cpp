@@ -7,7 +7,6 @@
 
 #include "shell/answer.h"
 #include "shell/command_jobs.h"
-#include "shell/detached_job.h"
 #include "shell/inline_commands.h"
 #include "shell/notify_settings.h"
 #include "shell/notify_switch.h"
@@ -44,8 +43,8 @@ constexpr NamedCommand inline_commands[] = {
              call, "url", [&](const std::string& url) { return Answer::from(open_page(*app, url)); });
      }},
     {"get_settings",
-     [](const AppHandle&, const Services&, const VelmState&, const PageCall&) {
-         return Answer::value(notify_settings_json(get_settings()));
+     [](const AppHandle&, const Services& services, const VelmState&, const PageCall&) {
+         return Answer::value(notify_settings_json(get_settings(services.data_dir)));
      }},
     {"uninstall_app",
      [](const AppHandle& app, const Services& services, const VelmState& state, const PageCall& call) {
@@ -90,10 +89,10 @@ Command find_command(const NamedCommand (&table)[N], std::string_view name) {
     return nullptr;
 }
 
-// Runs `task` on a detached thread, which answers the call with its result.
-// When no thread can be made, the system's description answers instead.
-void answer_on_own_thread(const PageCall& call, std::function<Answer()> task) {
-    Status started = start_detached_job(
+// Runs `task` on a detached thread of the run, which answers the call with
+// its result. When no thread can be made, the system's description answers instead.
+void answer_on_own_thread(const Services& services, const PageCall& call, std::function<Answer()> task) {
+    Status started = services.run->threads.start(
         [responder = call.responder, task = std::move(task)] { send_answer(responder, task()); });
     if (!started) call.responder.reject(started.error());
 }
@@ -106,13 +105,13 @@ bool dispatch_command(const AppHandle& app, const Services& services, const Velm
         return true;
     }
     if (Command run = find_command(job_commands, call.command)) {
-        answer_on_own_thread(call, [app, services, state, call, run] { return run(app, services, state, call); });
+        answer_on_own_thread(services, call, [app, services, state, call, run] { return run(app, services, state, call); });
         return true;
     }
     if (call.command == set_notify_name) {
         // The place is taken here, on the main thread, so the line keeps the calls' order.
-        auto place = std::make_shared<const NotifySwitchPlace>();
-        answer_on_own_thread(call, [app, services, call, place] {
+        auto place = std::make_shared<const TurnLine::Place>(services.run->notify_switches);
+        answer_on_own_thread(services, call, [app, services, call, place] {
             return set_notify_command(app, services, call, *place);
         });
         return true;

@@ -2,6 +2,8 @@
 
 // What the page's settings panel shows: whether update notifications are on.
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 namespace velm {
@@ -14,7 +16,7 @@ struct NotifySettings {
 
 // Read from prefs.json; a missing or unreadable file reads as off. Never fails,
 // writes nothing.
-[[nodiscard]] NotifySettings get_settings();
+[[nodiscard]] NotifySettings get_settings(const std::filesystem::path& data_dir);
 
 // {"notify":true} or {"notify":false}.
 [[nodiscard]] nlohmann::json notify_settings_json(const NotifySettings& settings);

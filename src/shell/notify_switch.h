@@ -6,35 +6,18 @@
 // The page sends one set_notify per toggle without waiting for the previous
 // answer, so jobs can overlap. They run one at a time, in the order in which
 // the calls reached dispatch_command: each call takes a place in line on the
-// main thread, and its job waits for its turn on its own thread. So the last
-// toggle always decides, and no two jobs interleave their steps.
-
-#include <cstdint>
-#include <memory>
+// main thread (in the run state's notify_switches line), and its job waits
+// for its turn on its own thread. So the last toggle always decides, and no
+// two jobs interleave their steps.
 
 #include "common/result.h"
+#include "common/turn_line.h"
 #include "platform/app.h"
 #include "platform/page_call.h"
 #include "platform/services.h"
 #include "shell/answer.h"
 
 namespace velm {
-
-// One call's place in line. Its turn ends when it is destroyed, whether or
-// not it waited, so a call whose thread never started holds up nobody.
-class NotifySwitchPlace {
-public:
-    NotifySwitchPlace();  // joins the end of the line; take it in call order
-    ~NotifySwitchPlace();
-    NotifySwitchPlace(const NotifySwitchPlace&) = delete;
-    NotifySwitchPlace& operator=(const NotifySwitchPlace&) = delete;
-
-    // Blocks until every place taken before this one has ended.
-    void wait_for_turn() const;
-
-private:
-    std::uint64_t number_;
-};
 
 // Switches notifications on or off. Blocks (registry, tray on the main
 // thread, prefs.json): call it on a job's thread, never on the main thread.
@@ -44,6 +27,6 @@ private:
 
 // The task of one call: reads "on", waits for its place's turn, runs the job.
 [[nodiscard]] Answer set_notify_command(const AppHandle& app, const Services& services, const PageCall& call,
-                                        const NotifySwitchPlace& place);
+                                        const TurnLine::Place& place);
 
 }  // namespace velm

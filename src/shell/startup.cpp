@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "background/autostart.h"
 #include "background/tray.h"
@@ -26,7 +27,7 @@ StartMode start_mode_from(const std::vector<std::string>& arguments) {
 }
 
 void setup_app(const AppHandle& app, const Services& services, StartMode mode) {
-    if (!load_prefs().notify) {
+    if (!load_prefs(services.data_dir).notify) {
         show_main_window(app);
         return;
     }
@@ -41,12 +42,22 @@ void setup_app(const AppHandle& app, const Services& services, StartMode mode) {
     if (mode == StartMode::Window) show_main_window(app);
 }
 
-void on_run_event(const AppHandle&, RunEvent& event) {
+void on_run_event(const AppHandle& app, const Services& services, RunEvent& event) {
     if (event.kind != RunEvent::Kind::ExitRequested) return;
+    // Asked again from the thread of the switch that ends last. Held weakly:
+    // the request is only worth making while the shell is there.
+    const std::weak_ptr<App> weak_app = app;
+    const bool waits = services.run->notify_switches.after_open_places([weak_app, code = event.exit_code] {
+        if (auto owner = weak_app.lock()) owner->request_exit(code);
+    });
+    if (waits) {
+        event.refuse_exit();
+        return;
+    }
     // A request with a code (quit, self-update, restart) always goes ahead.
     if (event.exit_code) return;
     // The last window closed: read fresh, as the page may have switched notifications since.
-    if (load_prefs().notify) event.refuse_exit();
+    if (load_prefs(services.data_dir).notify) event.refuse_exit();
 }
 
 }  // namespace velm

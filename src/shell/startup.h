@@ -21,8 +21,12 @@ enum class StartMode { Window, Background };
 // Once, when the event loop is ready and before any window exists.
 void setup_app(const AppHandle& app, const Services& services, StartMode mode);
 
-// Acts on exit requests only: the last window closing is refused while
-// notifications are on.
-void on_run_event(const AppHandle& app, RunEvent& event);
+// Acts on exit requests only. While set_notify jobs are under way, every
+// exit request waits for them: it is refused now and asked again, with the
+// same code, once the last of them has ended, so the preferences, the
+// startup entry, the tray icon and the timer agree when the rule reads them
+// or the process ends. Then a request with a code goes ahead, and the last
+// window closing is refused while notifications are on.
+void on_run_event(const AppHandle& app, const Services& services, RunEvent& event);
 
 }  // namespace velm

@@ -1,13 +1,14 @@
 // A second copy of the program's writers for the cross-process tests: saves
 // prefs.json (whole records and read-change-writes) and apps.json in turn,
-// in the data folder its environment names, and checks after every step that
+// in the data folder it is given, and checks after every step that
 // each file reads back whole. Exits 0 when every save succeeded and every
 // read was whole; otherwise prints what went wrong and exits 1.
 //
-// Usage: velm_json_file_hammer <tag> <rounds>
+// Usage: velm_json_file_hammer <data folder> <tag> <rounds>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "catalogue/catalog_fetch.h"
@@ -19,6 +20,7 @@ namespace {
 using namespace velm;
 
 int failures = 0;
+std::filesystem::path folder;
 
 void report(const std::string& what) {
     if (++failures <= 5) std::fprintf(stderr, "%s\n", what.c_str());
@@ -26,7 +28,7 @@ void report(const std::string& what) {
 
 // Every record written here and by the test has notify on and two entries.
 void check_prefs_file() {
-    auto bytes = read_json_file(prefs_path(), max_prefs_size);
+    auto bytes = read_json_file(prefs_path(folder), max_prefs_size);
     if (!bytes) return report("prefs.json unreadable: " + bytes.error());
     const Prefs prefs = prefs_from_text(*bytes);
     if (!prefs.notify || prefs.announced.size() != 2 || prefs_to_text(prefs) != *bytes)
@@ -35,7 +37,7 @@ void check_prefs_file() {
 
 // Each writer's list is one letter repeated; a mix of two would show.
 void check_app_list_file(std::size_t round) {
-    auto bytes = read_json_file(catalog_cache_path(), max_app_list_size);
+    auto bytes = read_json_file(catalog_cache_path(folder), max_app_list_size);
     if (!bytes) return report("apps.json unreadable: " + bytes.error());
     if (bytes->size() < 1000 || bytes->find_first_not_of(bytes->front()) != std::string::npos)
         report("apps.json not whole in round " + std::to_string(round));
@@ -44,22 +46,23 @@ void check_app_list_file(std::size_t round) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
-    const std::string tag = argv[1];
-    const int rounds = std::atoi(argv[2]);
+    if (argc != 4) return 2;
+    folder = argv[1];
+    const std::string tag = argv[2];
+    const int rounds = std::atoi(argv[3]);
     const std::string list(1000 + tag.size() * 7, tag.front());
     for (int i = 0; i < rounds; ++i) {
         const std::string round = std::to_string(i);
-        Status saved = i % 2 == 0 ? save_prefs({true, {tag, round}})
-                                  : update_prefs([&](Prefs& prefs) { prefs.announced = {tag, round}; });
+        Status saved = i % 2 == 0 ? save_prefs(folder, {true, {tag, round}})
+                                  : update_prefs(folder, [&](Prefs& prefs) { prefs.announced = {tag, round}; });
         if (!saved) report("save " + round + " failed: " + saved.error());
         check_prefs_file();
 
         // The cache's own steps: its lock around the atomic write.
-        auto lock = lock_json_file(catalog_cache_path());
+        auto lock = lock_json_file(catalog_cache_path(folder));
         if (!lock) {
             report("lock failed: " + lock.error());
-        } else if (Status written = write_json_atomically(catalog_cache_path(), list); !written) {
+        } else if (Status written = write_json_atomically(catalog_cache_path(folder), list); !written) {
             report("apps.json save " + round + " failed: " + written.error());
         }
         check_app_list_file(static_cast<std::size_t>(i));

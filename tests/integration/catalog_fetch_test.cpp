@@ -114,11 +114,11 @@ TEST(CatalogFetch, EachFailureFallsBackToTheSavedListAndNamesTheFailure) {
         for (const bool has_saved_list : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (has_saved_list ? ", with a saved list" : ", without a saved list"));
             testing::ScopedDataFolder sandbox;
-            if (has_saved_list) testing::write_whole_file(catalog_cache_path(), saved);
+            if (has_saved_list) testing::write_whole_file(catalog_cache_path(sandbox.data_dir()), saved);
             HttpsServer server(c.identity);
             c.serve(server);
 
-            const FetchResult result = fetch_catalog(client_for(server));
+            const FetchResult result = fetch_catalog(client_for(server), sandbox.data_dir());
             ASSERT_TRUE(result.detail);
             if (!c.detail.empty()) {
                 EXPECT_EQ(*result.detail, c.detail);
@@ -129,13 +129,13 @@ TEST(CatalogFetch, EachFailureFallsBackToTheSavedListAndNamesTheFailure) {
                 EXPECT_EQ(result.notice, "offline");
                 ASSERT_TRUE(result.catalog);
                 EXPECT_EQ(result.catalog->apps.size(), 2u);
-                EXPECT_EQ(testing::read_whole_file(catalog_cache_path()), saved);
+                EXPECT_EQ(testing::read_whole_file(catalog_cache_path(sandbox.data_dir())), saved);
             } else {
                 EXPECT_EQ(result.notice, "unavailable");
                 EXPECT_FALSE(result.catalog);
-                EXPECT_FALSE(std::filesystem::exists(catalog_cache_path()));
+                EXPECT_FALSE(std::filesystem::exists(catalog_cache_path(sandbox.data_dir())));
             }
-            EXPECT_FALSE(std::filesystem::exists(temp_json_path(catalog_cache_path())));
+            EXPECT_FALSE(std::filesystem::exists(temp_json_path(catalog_cache_path(sandbox.data_dir()))));
         }
     }
 }
@@ -177,16 +177,16 @@ TEST(CatalogFetch, ALiveListIsAnsweredAndSavedByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::ScopedDataFolder sandbox;
-        testing::write_whole_file(catalog_cache_path(), "the old list");
+        testing::write_whole_file(catalog_cache_path(sandbox.data_dir()), "the old list");
         HttpsServer server;
         c.serve(server, c.body);
-        const FetchResult result = fetch_catalog(client_for(server));
+        const FetchResult result = fetch_catalog(client_for(server), sandbox.data_dir());
         EXPECT_FALSE(result.notice);
         EXPECT_FALSE(result.detail);
         ASSERT_TRUE(result.catalog);
         EXPECT_EQ(result.catalog->apps.size(), c.apps);
-        EXPECT_EQ(testing::read_whole_file(catalog_cache_path()), c.body);
-        EXPECT_FALSE(std::filesystem::exists(temp_json_path(catalog_cache_path())));
+        EXPECT_EQ(testing::read_whole_file(catalog_cache_path(sandbox.data_dir())), c.body);
+        EXPECT_FALSE(std::filesystem::exists(temp_json_path(catalog_cache_path(sandbox.data_dir()))));
     }
 }
 
@@ -194,7 +194,7 @@ TEST(CatalogFetch, SendsItsOwnHeadersToTheCatalogueSite) {
     testing::ScopedDataFolder sandbox;
     HttpsServer server;
     server.handle("/apps.json", testing::reply(200, testing::sample_catalog_text()));
-    (void)fetch_catalog(client_for(server));
+    (void)fetch_catalog(client_for(server), sandbox.data_dir());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -209,14 +209,14 @@ TEST(CatalogFetch, AnUnusableSavedListGivesUnavailableWithTheLiveFailure) {
     const std::string unusable[] = {"{\"schema\":1,\"apps\":[],\"generated\":\"\xFF\"}", "not json", R"({"schema":9})"};
     for (const std::string& saved : unusable) {
         testing::ScopedDataFolder sandbox;
-        testing::write_whole_file(catalog_cache_path(), saved);
+        testing::write_whole_file(catalog_cache_path(sandbox.data_dir()), saved);
         HttpsServer server;
         server.handle("/apps.json", testing::reply(503, ""));
-        const FetchResult result = fetch_catalog(client_for(server));
+        const FetchResult result = fetch_catalog(client_for(server), sandbox.data_dir());
         EXPECT_EQ(result.notice, "unavailable");
         EXPECT_EQ(result.detail, "quor.example answered 503");
         EXPECT_FALSE(result.catalog);
-        EXPECT_EQ(testing::read_whole_file(catalog_cache_path()), saved);
+        EXPECT_EQ(testing::read_whole_file(catalog_cache_path(sandbox.data_dir())), saved);
     }
 }
 
@@ -229,7 +229,7 @@ TEST(CatalogFetch, AFailedSaveLeavesTheAnswerLiveAndTheOldListWhole) {
     const Case cases[] = {
         // A folder where the temporary file goes: its write fails.
         {"temporary file cannot be written",
-         [](const testing::ScopedDataFolder&) { std::filesystem::create_directories(temp_json_path(catalog_cache_path())); },
+         [](const testing::ScopedDataFolder& sandbox) { std::filesystem::create_directories(temp_json_path(catalog_cache_path(sandbox.data_dir()))); },
          true},
         // A file where the data folder goes: nothing can be made there.
         {"data folder cannot be created",
@@ -242,16 +242,16 @@ TEST(CatalogFetch, AFailedSaveLeavesTheAnswerLiveAndTheOldListWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::ScopedDataFolder sandbox;
-        testing::write_whole_file(catalog_cache_path(), "the old list");
+        testing::write_whole_file(catalog_cache_path(sandbox.data_dir()), "the old list");
         c.obstruct(sandbox);
         HttpsServer server;
         server.handle("/apps.json", testing::reply(200, testing::sample_catalog_text()));
-        const FetchResult result = fetch_catalog(client_for(server));
+        const FetchResult result = fetch_catalog(client_for(server), sandbox.data_dir());
         EXPECT_FALSE(result.notice);
         ASSERT_TRUE(result.catalog);
         EXPECT_EQ(result.catalog->apps.size(), 2u);
         if (c.old_list_stays) {
-            EXPECT_EQ(testing::read_whole_file(catalog_cache_path()), "the old list");
+            EXPECT_EQ(testing::read_whole_file(catalog_cache_path(sandbox.data_dir())), "the old list");
         }
     }
 }
@@ -272,23 +272,23 @@ TEST(CatalogFetch, FetchesAtTheSameTimeEachSaveAWholeList) {
     std::atomic<int> live{0};
     for (int i = 0; i < 8; ++i) {
         fetches.emplace_back([&] {
-            if (!fetch_catalog(factory).notice) ++live;
+            if (!fetch_catalog(factory, sandbox.data_dir()).notice) ++live;
         });
     }
     for (auto& fetch : fetches) fetch.join();
     EXPECT_EQ(live.load(), 8);
-    const std::string saved = testing::read_whole_file(catalog_cache_path());
+    const std::string saved = testing::read_whole_file(catalog_cache_path(sandbox.data_dir()));
     EXPECT_TRUE(saved == lists[0] || saved == lists[1]);
-    EXPECT_FALSE(std::filesystem::exists(temp_json_path(catalog_cache_path())));
+    EXPECT_FALSE(std::filesystem::exists(temp_json_path(catalog_cache_path(sandbox.data_dir()))));
 }
 
 TEST(CatalogFetch, TheSavedListIsWhatTheTrayReads) {
     testing::ScopedDataFolder sandbox;
-    EXPECT_FALSE(load_cached_catalog());
+    EXPECT_FALSE(load_cached_catalog(sandbox.data_dir()));
     HttpsServer server;
     server.handle("/apps.json", testing::reply(200, testing::sample_catalog_text()));
-    const FetchResult live = fetch_catalog(client_for(server));
-    const std::optional<Catalog> cached = load_cached_catalog();
+    const FetchResult live = fetch_catalog(client_for(server), sandbox.data_dir());
+    const std::optional<Catalog> cached = load_cached_catalog(sandbox.data_dir());
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached, live.catalog);
 }

@@ -18,12 +18,14 @@
 #include "platform/curl/curl_http_client.h"
 #include "shell/commands.h"
 #include "support/answer_recorder.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/https_server.h"
 #include "support/installed_app_files.h"
 #include "support/loopback_client.h"
 #include "support/memory_registry.h"
 #include "support/pattern_body.h"
+#include "support/recorded_sleep.h"
 #include "support/scoped_data_folder.h"
 
 namespace velm {
@@ -61,13 +63,14 @@ std::string catalogue_text(const std::string& velm_version = "") {
 }
 
 struct Rig {
-    ~Rig() { testing::wait_for_detached_jobs(); }
+    ~Rig() { EXPECT_TRUE(services.run->threads.wait_until_none_run(testing::wait_limit)); }
 
     testing::ScopedDataFolder sandbox;
     HttpsServer server;
     std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
     std::shared_ptr<testing::MemoryRegistry> registry = std::make_shared<testing::MemoryRegistry>();
-    Services services{registry, curl_http_client_factory(client_options()), nullptr};
+    testing::RecordedSleep sleep;
+    Services services{registry, curl_http_client_factory(client_options()), nullptr, sandbox.data_dir(), sleep.function()};
     VelmState state;
 
     CurlClientOptions client_options() const {
@@ -137,7 +140,7 @@ TEST(LoadCatalog, OfflineServesTheCachedCopyToOpenAndInstall) {
     Rig rig;
     rig.publish(catalogue_text());
     rig.server.handle("/apps.json", testing::reply(503, "down"));
-    testing::write_whole_file(catalog_cache_path(), catalogue_text());
+    testing::write_whole_file(catalog_cache_path(rig.sandbox.data_dir()), catalogue_text());
     const auto files = testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
 
     const nlohmann::json view = rig.view("load_catalog");
@@ -157,7 +160,7 @@ TEST(LoadCatalog, AnUnavailableCatalogueReplacesAnEarlierOne) {
     testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
     ASSERT_EQ(row_ids(rig.view("load_catalog")).size(), 2u);
 
-    std::filesystem::remove(catalog_cache_path());
+    std::filesystem::remove(catalog_cache_path(rig.sandbox.data_dir()));
     rig.server.handle("/apps.json", testing::reply(404, "gone"));
     const nlohmann::json view = rig.view("load_catalog");
     EXPECT_EQ(view["notice"], "unavailable");
@@ -271,20 +274,31 @@ TEST(InstallVelm, RefusesWhenNoNewerReleaseIsPublished) {
     }
 }
 
-TEST(InstallVelm, ANewerReleaseIsInstalledAndTheProgramThenAsksToEnd) {
+TEST(InstallVelm, ANewerReleaseIsInstalledAndTheProgramAsksToEndAfterAPause) {
     Rig rig;
     rig.publish(catalogue_text("1.10.0"));
     rig.view("load_catalog");
+    // The pause is held, so the test sees the program inside it.
+    testing::RecordedSleep sleep(std::chrono::seconds(0));
+    rig.services.sleep_for = sleep.function();
     std::atomic<int> exits_at_waiting{-1};
     rig.app->on_emit = [&](const testing::RecordedEvent& event) {
         if (nlohmann::json::parse(event.payload)["stage"] == "waiting")
             exits_at_waiting = static_cast<int>(rig.app->exit_requests().size());
     };
-    EXPECT_EQ(rig.run("install_velm", {{"ignored", 1}}), "value null");
+    testing::RecordedCall call = testing::make_call("install_velm", {{"ignored", 1}});
+    ASSERT_TRUE(dispatch_command(rig.app, rig.services, rig.state, call.call));
+
+    EXPECT_TRUE(testing::eventually([&] { return sleep.held() == 1; }));
+    EXPECT_EQ(sleep.waits(), (std::vector<std::chrono::nanoseconds>{1200ms}));
+    EXPECT_TRUE(rig.app->exit_requests().empty()) << "asked to end before the pause was over";
     EXPECT_EQ(rig.stages("__velm__").back(), "waiting");
+    sleep.release();
+
+    EXPECT_EQ(call.wait_for_answer(), "value null");
     EXPECT_EQ(exits_at_waiting.load(), 0);
     EXPECT_EQ(rig.app->exit_requests(), (std::vector<std::optional<int>>{0}));
-    ASSERT_EQ(rig.app->opened().size(), 1u);
+    EXPECT_EQ(rig.app->opened().size(), 1u);
 }
 
 TEST(InstallVelm, ACancelledSelfUpdateKeepsTheProgramRunning) {
@@ -301,6 +315,7 @@ TEST(InstallVelm, ACancelledSelfUpdateKeepsTheProgramRunning) {
     EXPECT_EQ(rig.stages("__velm__").back(), "cancelled");
     EXPECT_TRUE(rig.app->exit_requests().empty());
     EXPECT_TRUE(rig.app->opened().empty());
+    EXPECT_TRUE(rig.sleep.waits().empty()) << "no pause without a started installer";
 }
 
 TEST(CommandJobs, OverlappingJobsEachAnswerTheirOwnCall) {

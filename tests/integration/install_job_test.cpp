@@ -96,7 +96,7 @@ struct Rig {
     RunningInstalls installs;
 
     Result<InstallOutcome> install(const ReleaseInfo& info, const std::string& id = "notes") {
-        return run_install(app, installs, id, info, client_for(server));
+        return run_install(app, installs, id, info, client_for(server), sandbox.data_dir());
     }
 };
 
@@ -239,7 +239,7 @@ TEST(InstallJob, EachFailureIsAnsweredAndLeavesNoPartialFile) {
         c.serve(server);
         testing::FakeApp app;
         RunningInstalls installs;
-        auto answer = run_install(app, installs, "notes", c.info, client_for(server));
+        auto answer = run_install(app, installs, "notes", c.info, client_for(server), sandbox.data_dir());
         ASSERT_FALSE(answer);
         if (!c.answer.empty()) {
             EXPECT_EQ(answer.error(), c.answer);

@@ -85,8 +85,6 @@ protected:
         tray.id = "velm";
         tray.tooltip = "as before";
         ASSERT_TRUE(app->create_tray_icon(std::move(tray)).ok());
-        // The menu last handed to an icon is remembered process-wide.
-        lock_tray_menu_key().key().clear();
     }
 
     void publish(const std::string& list) { server.handle("/apps.json", testing::reply(200, list)); }
@@ -114,10 +112,10 @@ protected:
         return std::find(items.begin(), items.end(), item) != items.end();
     }
     void store_prefs(bool notify, std::vector<std::string> announced) {
-        ASSERT_TRUE(save_prefs(Prefs{notify, std::move(announced)}).ok());
+        ASSERT_TRUE(save_prefs(folder.data_dir(), Prefs{notify, std::move(announced)}).ok());
     }
     std::set<std::string> announced() const {
-        const Prefs prefs = load_prefs();
+        const Prefs prefs = load_prefs(folder.data_dir());
         return {prefs.announced.begin(), prefs.announced.end()};
     }
     std::string tooltip() const { return app->tray("velm")->tooltip(); }
@@ -127,24 +125,24 @@ protected:
     HttpsServer server;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
-    Services services{registry, client_for(server), {}};
+    Services services{registry, client_for(server), {}, folder.data_dir()};
 };
 
 TEST_F(UpdateCheckTest, WithoutALiveListTheBackgroundStaysSilentAndTouchesNothing) {
     const std::vector<std::pair<const char*, bool>> cases = {{"saved copy used", true}, {"no list at all", false}};
     for (const auto& [name, has_saved_copy] : cases) {
         SCOPED_TRACE(name);
-        std::filesystem::remove(catalog_cache_path());
-        if (has_saved_copy) testing::write_whole_file(catalog_cache_path(), catalog_text({{"notes", "Notes", "2.1.0"}}));
+        std::filesystem::remove(catalog_cache_path(folder.data_dir()));
+        if (has_saved_copy) testing::write_whole_file(catalog_cache_path(folder.data_dir()), catalog_text({{"notes", "Notes", "2.1.0"}}));
         install_with_program("Notes", "2.0.0");
         store_prefs(true, {"notes:2.0.5"});
-        const std::string prefs_before = testing::read_whole_file(prefs_path());
+        const std::string prefs_before = testing::read_whole_file(prefs_path(folder.data_dir()));
         go_offline();
 
         check(CheckMode::Background);
         EXPECT_TRUE(app->notifications().empty());
         EXPECT_EQ(tooltip(), "as before");
-        EXPECT_EQ(testing::read_whole_file(prefs_path()), prefs_before);
+        EXPECT_EQ(testing::read_whole_file(prefs_path(folder.data_dir())), prefs_before);
         // The tray menu still follows the saved list.
         EXPECT_EQ(menu_lists("launch:notes|Open Notes"), has_saved_copy);
     }
@@ -164,41 +162,43 @@ TEST_F(UpdateCheckTest, WithoutALiveListAManualCheckSaysSoWhateverThePreferences
     go_offline();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(catalog_cache_path());
-        std::filesystem::remove(prefs_path());
-        if (c.has_saved_copy) testing::write_whole_file(catalog_cache_path(), testing::sample_catalog_text());
+        std::filesystem::remove(catalog_cache_path(folder.data_dir()));
+        std::filesystem::remove(prefs_path(folder.data_dir()));
+        if (c.has_saved_copy) testing::write_whole_file(catalog_cache_path(folder.data_dir()), testing::sample_catalog_text());
         if (c.notify) store_prefs(*c.notify, {"x:1"});
-        const std::string prefs_before = testing::read_whole_file(prefs_path());
+        const std::string prefs_before = testing::read_whole_file(prefs_path(folder.data_dir()));
         const std::size_t shown_before = app->notifications().size();
 
         check(CheckMode::Manual);
         const auto shown = app->notifications();
-        ASSERT_EQ(shown.size(), shown_before + 1);
-        EXPECT_EQ(shown.back().title, "Couldn't check for updates");
-        EXPECT_EQ(shown.back().body, unreachable_body);
+        EXPECT_EQ(shown.size(), shown_before + 1);
+        if (shown.size() == shown_before + 1) {
+            EXPECT_EQ(shown.back().title, "Couldn't check for updates");
+            EXPECT_EQ(shown.back().body, unreachable_body);
+        }
         EXPECT_EQ(tooltip(), "as before");
-        EXPECT_EQ(testing::read_whole_file(prefs_path()), prefs_before);
-        EXPECT_EQ(std::filesystem::exists(prefs_path()), c.notify.has_value());
+        EXPECT_EQ(testing::read_whole_file(prefs_path(folder.data_dir())), prefs_before);
+        EXPECT_EQ(std::filesystem::exists(prefs_path(folder.data_dir())), c.notify.has_value());
     }
 }
 
 TEST_F(UpdateCheckTest, WithNotificationsOffALiveCheckSaysNothing) {
     publish(catalog_text({{"notes", "Notes", "2.1.0"}}, "1.4.0"));
     install_with_program("Notes", "2.0.0");
-    ASSERT_FALSE(std::filesystem::exists(catalog_cache_path()));
+    ASSERT_FALSE(std::filesystem::exists(catalog_cache_path(folder.data_dir())));
     for (CheckMode mode : {CheckMode::Manual, CheckMode::Background}) {
         for (bool with_file : {true, false}) {
-            std::filesystem::remove(prefs_path());
+            std::filesystem::remove(prefs_path(folder.data_dir()));
             if (with_file) store_prefs(false, {"notes:1.0.0"});
-            const std::string prefs_before = testing::read_whole_file(prefs_path());
+            const std::string prefs_before = testing::read_whole_file(prefs_path(folder.data_dir()));
             check(mode);
             EXPECT_TRUE(app->notifications().empty());
             EXPECT_EQ(tooltip(), "as before");
-            EXPECT_EQ(testing::read_whole_file(prefs_path()), prefs_before);
+            EXPECT_EQ(testing::read_whole_file(prefs_path(folder.data_dir())), prefs_before);
         }
     }
     // The live list was still saved, and the tray menu built from it.
-    EXPECT_EQ(load_cached_catalog()->apps.size(), 1u);
+    EXPECT_EQ(load_cached_catalog(folder.data_dir())->apps.size(), 1u);
     EXPECT_TRUE(menu_lists("launch:notes|Open Notes"));
 }
 
@@ -212,7 +212,7 @@ TEST_F(UpdateCheckTest, NothingToUpdate) {
         check(mode);
         EXPECT_EQ(tooltip(), "quor Velm");
         EXPECT_EQ(announced(), std::set<std::string>{});
-        EXPECT_TRUE(load_prefs().notify);
+        EXPECT_TRUE(load_prefs(folder.data_dir()).notify);
     }
     const auto shown = app->notifications();
     ASSERT_EQ(shown.size(), 1u) << "only the manual check answers";
@@ -276,12 +276,14 @@ TEST_F(UpdateCheckTest, UpdateListAndItsTexts) {
 
         check(CheckMode::Manual);
         const auto shown = app->notifications();
-        ASSERT_EQ(shown.size(), shown_before + 1);
-        EXPECT_EQ(shown.back().title, c.title);
-        EXPECT_EQ(shown.back().body, c.body);
+        EXPECT_EQ(shown.size(), shown_before + 1);
+        if (shown.size() == shown_before + 1) {
+            EXPECT_EQ(shown.back().title, c.title);
+            EXPECT_EQ(shown.back().body, c.body);
+        }
         EXPECT_EQ(tooltip(), "quor Velm: " + c.title);
         EXPECT_EQ(announced(), c.keys);
-        EXPECT_EQ(load_prefs().announced.size(), c.keys.size()) << "each key once";
+        EXPECT_EQ(load_prefs(folder.data_dir()).announced.size(), c.keys.size()) << "each key once";
     }
 }
 
@@ -321,8 +323,8 @@ TEST_F(UpdateCheckTest, BackgroundChecksAnnounceOnlyWhatIsNew) {
 
         check(CheckMode::Background);
         const auto shown = app->notifications();
-        ASSERT_EQ(shown.size(), shown_before + (step.toast ? 1 : 0));
-        if (step.toast) {
+        EXPECT_EQ(shown.size(), shown_before + (step.toast ? 1 : 0));
+        if (step.toast && shown.size() == shown_before + 1) {
             EXPECT_EQ(shown.back().body, body) << "every current update is listed";
         }
         EXPECT_EQ(announced(), keys);
@@ -337,12 +339,13 @@ TEST_F(UpdateCheckTest, BackgroundChecksAnnounceOnlyWhatIsNew) {
 // notifications off the way the notify switch does.
 class SwitchingOffRegistry : public Registry {
 public:
-    SwitchingOffRegistry(std::shared_ptr<MemoryRegistry> inner, const std::atomic<bool>& armed)
-        : inner_(std::move(inner)), armed_(armed) {}
+    SwitchingOffRegistry(std::shared_ptr<MemoryRegistry> inner, const std::atomic<bool>& armed,
+                         std::filesystem::path data_dir)
+        : inner_(std::move(inner)), armed_(armed), data_dir_(std::move(data_dir)) {}
     RegistryResult<std::unique_ptr<RegistryKey>> open_key(RegistryRoot root, std::u16string_view path,
                                                           KeyAccess access) const override {
         if (armed_.load() && !fired_.exchange(true)) {
-            EXPECT_TRUE(update_prefs([](Prefs& prefs) {
+            EXPECT_TRUE(update_prefs(data_dir_, [](Prefs& prefs) {
                             prefs.notify = false;
                             prefs.announced.clear();
                         }).ok());
@@ -358,6 +361,7 @@ public:
 private:
     std::shared_ptr<MemoryRegistry> inner_;
     const std::atomic<bool>& armed_;
+    std::filesystem::path data_dir_;
     mutable std::atomic<bool> fired_{false};
 };
 
@@ -380,12 +384,12 @@ TEST_F(UpdateCheckTest, NotificationsSwitchedOffDuringACheckStayOff) {
     install("Notes", "2.0.0");
     publish(catalog_text({{"notes", "Notes", "2.1.0"}}));
     store_prefs(true, {});
-    auto switching = std::make_shared<SwitchingOffRegistry>(registry, watching->taken);
-    const Services racing{switching, services.http, {}};
+    auto switching = std::make_shared<SwitchingOffRegistry>(registry, watching->taken, folder.data_dir());
+    const Services racing{switching, services.http, {}, folder.data_dir()};
 
     check_for_updates(watching, racing, CheckMode::Background);
     ASSERT_TRUE(switching->fired());
-    const Prefs after = load_prefs();
+    const Prefs after = load_prefs(folder.data_dir());
     EXPECT_FALSE(after.notify);
     // The check went on and replaced only what it owns.
     EXPECT_EQ(after.announced, std::vector<std::string>{"notes:2.1.0"});

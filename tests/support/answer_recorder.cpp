@@ -1,9 +1,5 @@
 #include "support/answer_recorder.h"
 
-#include <thread>
-
-#include "shell/detached_job.h"
-
 namespace velm::testing {
 
 void AnswerRecorder::deliver(PageAnswer answer) {
@@ -38,12 +34,6 @@ RecordedCall make_call(std::string command, nlohmann::json args) {
 
 std::string describe(const PageAnswer& answer) {
     return answer.kind == PageAnswer::Kind::Value ? "value " + answer.value.dump() : "error " + answer.error;
-}
-
-void wait_for_detached_jobs(std::chrono::seconds deadline) {
-    const auto give_up = std::chrono::steady_clock::now() + deadline;
-    while (running_detached_jobs() != 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace velm::testing

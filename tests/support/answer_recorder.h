@@ -44,8 +44,4 @@ RecordedCall make_call(std::string command, nlohmann::json args = nlohmann::json
 
 std::string describe(const PageAnswer& answer);
 
-// Waits (with a generous deadline) until every job thread of the page's long
-// commands has ended, so none is still running when the test process ends.
-void wait_for_detached_jobs(std::chrono::seconds deadline = std::chrono::seconds(60));
-
 }  // namespace velm::testing

@@ -15,19 +15,9 @@ ScopedDataFolder::ScopedDataFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velm-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) {
-        const char* value = std::getenv(name);
-        saved_[name] = value == nullptr ? std::nullopt : std::optional<std::string>(value);
-    }
-    setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
 }
 
 ScopedDataFolder::~ScopedDataFolder() {
-    for (const auto& [name, value] : saved_) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
-    }
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

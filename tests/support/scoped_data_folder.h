@@ -1,10 +1,9 @@
 #pragma once
 
-// Points the data folder into a fresh temporary folder for as long as it
-// lives (LOCALAPPDATA; XDG_DATA_HOME too, in case a test unsets the first;
-// HOME is saved because fallback tests change it), then puts the environment
-// back and removes the folder. Tests run in
-// processes of their own, so changing the environment is safe.
+// A data folder inside a fresh temporary folder for as long as it lives, then
+// removes it. Tests hand data_dir() to the code (in Services or as the
+// argument), as start-up hands down the folder it worked out; nothing here
+// touches the environment.
 
 #include <filesystem>
 #include <map>
@@ -23,13 +22,12 @@ public:
 
     // The temporary folder that holds everything.
     const std::filesystem::path& root() const { return root_; }
-    // Where data_dir() points now.
+    // The data folder to hand down; it exists only once something writes there.
     std::filesystem::path data_dir() const;
     std::filesystem::path downloads() const { return data_dir() / "downloads"; }
 
 private:
     std::filesystem::path root_;
-    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 std::string read_whole_file(const std::filesystem::path& path);

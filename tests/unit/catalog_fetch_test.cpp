@@ -19,7 +19,7 @@ using testing::FakeHttp;
 TEST(CatalogFetch, AsksForTheListWithItsOwnHeadersAndLimits) {
     testing::ScopedDataFolder sandbox;
     FakeHttp http(testing::answer_with(testing::body_of(testing::sample_catalog_text())));
-    const FetchResult result = fetch_catalog(http.factory());
+    const FetchResult result = fetch_catalog(http.factory(), sandbox.data_dir());
     EXPECT_FALSE(result.notice);
 
     const auto requests = http.requests();
@@ -39,7 +39,7 @@ TEST(CatalogFetch, AsksForTheListWithItsOwnHeadersAndLimits) {
 TEST(CatalogFetch, NeverReadsMoreThanOneByteBeyondTheLimit) {
     testing::ScopedDataFolder sandbox;
     FakeHttp http(testing::answer_with(testing::body_of(std::string(4096, ' '), {}, testing::BodyEnd::RepeatsForEver)));
-    const FetchResult result = fetch_catalog(http.factory());
+    const FetchResult result = fetch_catalog(http.factory(), sandbox.data_dir());
     EXPECT_EQ(result.detail, "the app list is too large");
     EXPECT_EQ(http.bytes_handed_out(), max_app_list_size + 1);
 }
@@ -47,7 +47,7 @@ TEST(CatalogFetch, NeverReadsMoreThanOneByteBeyondTheLimit) {
 TEST(CatalogFetch, AReadFailureWinsOverValidBytesSoFar) {
     testing::ScopedDataFolder sandbox;
     FakeHttp http(testing::answer_with(testing::body_failing_after(testing::sample_catalog_text(), "connection lost")));
-    const FetchResult result = fetch_catalog(http.factory());
+    const FetchResult result = fetch_catalog(http.factory(), sandbox.data_dir());
     EXPECT_EQ(result.notice, "unavailable");
     EXPECT_EQ(result.detail, "connection lost");
 }
@@ -71,7 +71,7 @@ TEST(CatalogFetch, NamesEachWayAListIsRefused) {
 
 TEST(CatalogFetch, KeepsTheSavedListInTheDataFolder) {
     testing::ScopedDataFolder sandbox;
-    EXPECT_EQ(catalog_cache_path(), sandbox.data_dir() / "apps.json");
+    EXPECT_EQ(catalog_cache_path(sandbox.data_dir()), sandbox.data_dir() / "apps.json");
 }
 
 TEST(CachedCatalog, IsTheSavedListWhenItIsReadableUtf8AndValid) {
@@ -94,9 +94,9 @@ TEST(CachedCatalog, IsTheSavedListWhenItIsReadableUtf8AndValid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::ScopedDataFolder sandbox;
-        if (c.file) testing::write_whole_file(catalog_cache_path(), *c.file);
-        if (c.folder_instead) std::filesystem::create_directories(catalog_cache_path());
-        const std::optional<Catalog> loaded = load_cached_catalog();
+        if (c.file) testing::write_whole_file(catalog_cache_path(sandbox.data_dir()), *c.file);
+        if (c.folder_instead) std::filesystem::create_directories(catalog_cache_path(sandbox.data_dir()));
+        const std::optional<Catalog> loaded = load_cached_catalog(sandbox.data_dir());
         EXPECT_EQ(loaded.has_value(), c.loads);
         if (loaded && c.file) {
             EXPECT_EQ(loaded->generated, "2024-05-01");
@@ -108,19 +108,19 @@ TEST(CachedCatalog, AnythingButARegularFileWithinTheSizeLimitGivesNoList) {
     for (const testing::UnreadableFile& file : testing::unreadable_files()) {
         SCOPED_TRACE(file.name);
         testing::ScopedDataFolder sandbox;
-        testing::make_unreadable_file(file, catalog_cache_path(), testing::sample_catalog_text(), max_app_list_size);
-        EXPECT_FALSE(load_cached_catalog().has_value());
+        testing::make_unreadable_file(file, catalog_cache_path(sandbox.data_dir()), testing::sample_catalog_text(), max_app_list_size);
+        EXPECT_FALSE(load_cached_catalog(sandbox.data_dir()).has_value());
         // A failed fetch falls back to it, and finds nothing either.
         FakeHttp http(testing::answer_with(testing::body_of("not json")));
-        const FetchResult result = fetch_catalog(http.factory());
+        const FetchResult result = fetch_catalog(http.factory(), sandbox.data_dir());
         EXPECT_EQ(result.notice, "unavailable");
     }
 }
 
 TEST(CachedCatalog, AListOfTheLargestSizeAFetchAcceptsLoads) {
     testing::ScopedDataFolder sandbox;
-    testing::write_whole_file(catalog_cache_path(), testing::sample_catalog_text_of_size(max_app_list_size));
-    EXPECT_TRUE(load_cached_catalog().has_value());
+    testing::write_whole_file(catalog_cache_path(sandbox.data_dir()), testing::sample_catalog_text_of_size(max_app_list_size));
+    EXPECT_TRUE(load_cached_catalog(sandbox.data_dir()).has_value());
 }
 
 }  // namespace

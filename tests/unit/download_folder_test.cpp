@@ -15,7 +15,7 @@ using testing::write_whole_file;
 
 TEST(DownloadFolder, LiesInTheDataFolder) {
     testing::ScopedDataFolder sandbox;
-    EXPECT_EQ(downloads_dir(), sandbox.data_dir() / "downloads");
+    EXPECT_EQ(downloads_dir(sandbox.data_dir()), sandbox.data_dir() / "downloads");
 }
 
 TEST(DownloadFolder, EachIdHasAFolderNameOfItsOwn) {

@@ -53,7 +53,7 @@ struct Rig {
     testing::ScopedDataFolder sandbox;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
-    Services services{registry, nullptr, nullptr};
+    Services services{registry, nullptr, nullptr, sandbox.data_dir()};
     VelmState state;
 
     fs::path apps_folder() const { return sandbox.root() / "apps"; }
@@ -148,10 +148,10 @@ TEST(OpenPage, AnswersTheOpenersOwnFailure) {
 
 TEST(GetSettings, AnswersTheNotifyPreferenceAndNeverFails) {
     Rig rig;
-    const fs::path prefs = prefs_path();
+    const fs::path prefs = prefs_path(rig.sandbox.data_dir());
     EXPECT_EQ(rig.run("get_settings"), R"(value {"notify":false})");
 
-    ASSERT_TRUE(save_prefs(Prefs{true, {"notes@2.0.1"}}));
+    ASSERT_TRUE(save_prefs(rig.sandbox.data_dir(), Prefs{true, {"notes@2.0.1"}}));
     EXPECT_EQ(rig.run("get_settings", {{"ignored", true}}), R"(value {"notify":true})");
 
     testing::write_whole_file(prefs, "{not json");
@@ -161,7 +161,7 @@ TEST(GetSettings, AnswersTheNotifyPreferenceAndNeverFails) {
 
 TEST(GetSettings, IsWrittenCompactly) {
     Rig rig;
-    ASSERT_TRUE(save_prefs(Prefs{true, {}}));
+    ASSERT_TRUE(save_prefs(rig.sandbox.data_dir(), Prefs{true, {}}));
     testing::RecordedCall recorded = testing::make_call("get_settings");
     ASSERT_TRUE(dispatch_command(rig.app, rig.services, rig.state, recorded.call));
     ASSERT_EQ(recorded.recorder->answers().size(), 1u);

@@ -49,7 +49,7 @@ TEST(InstallJobRules, AsksForTheFileWithItsOwnLimitsAndNoHeaders) {
     RunningInstalls installs;
     FakeHttp http(testing::answer_failing(HttpFailure{HttpFailure::Kind::Transport, 0, "no route to host"}));
     const ReleaseInfo release = release_of("abc");
-    auto answer = run_install(app, installs, "notes", release, http.factory());
+    auto answer = run_install(app, installs, "notes", release, http.factory(), sandbox.data_dir());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Download failed: no route to host");
 
@@ -82,7 +82,7 @@ TEST(InstallJobRules, SendsProgressOnlyWhenTheWholePercentageChanges) {
         RunningInstalls installs;
         const std::string bytes = testing::pattern_bytes(0, c.size);
         FakeHttp http(testing::answer_with(testing::body_of(bytes, c.pieces)));
-        auto answer = run_install(app, installs, "notes", release_of(bytes), http.factory());
+        auto answer = run_install(app, installs, "notes", release_of(bytes), http.factory(), sandbox.data_dir());
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, InstallOutcome::Started);
 
@@ -106,7 +106,7 @@ TEST(InstallJobRules, NoTwoProgressEventsShareAPercentageWhateverThePieces) {
     RunningInstalls installs;
     const std::string bytes = testing::pattern_bytes(0, 1'000'003);
     FakeHttp http(testing::answer_with(testing::body_of(bytes, {1, 4093, 17, 65'536, 2, 30'000})));
-    ASSERT_TRUE(run_install(app, installs, "notes", release_of(bytes), http.factory()));
+    ASSERT_TRUE(run_install(app, installs, "notes", release_of(bytes), http.factory(), sandbox.data_dir()));
     std::optional<std::uint64_t> last;
     std::size_t progress_events = 0;
     const auto seen = progress_of(app);
@@ -126,7 +126,7 @@ TEST(InstallJobRules, NeverTakesMoreThanOneByteBeyondThePublishedSize) {
     RunningInstalls installs;
     const std::string bytes = testing::pattern_bytes(0, 100'000);
     FakeHttp http(testing::answer_with(testing::body_of(bytes, {}, testing::BodyEnd::RepeatsForEver)));
-    auto answer = run_install(app, installs, "notes", release_of(bytes), http.factory());
+    auto answer = run_install(app, installs, "notes", release_of(bytes), http.factory(), sandbox.data_dir());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Download failed: the file is larger than published");
     EXPECT_EQ(http.bytes_handed_out(), bytes.size() + 1);
@@ -141,7 +141,7 @@ TEST(InstallJobRules, ASourceOutsideThePrefixesIsRefusedBeforeAnythingHappens) {
         testing::FakeApp app;
         RunningInstalls installs;
         FakeHttp http(testing::answer_with(testing::body_of("abc")));
-        auto answer = run_install(app, installs, "notes", release_of("abc", url), http.factory());
+        auto answer = run_install(app, installs, "notes", release_of("abc", url), http.factory(), sandbox.data_dir());
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(),
                   "This download isn't hosted on quor.example or the quor GitHub account, so Velm won't fetch it.");
@@ -159,7 +159,7 @@ TEST(InstallJobRules, ASizeOfZeroCountsPercentagesAgainstOne) {
     testing::FakeApp app;
     RunningInstalls installs;
     FakeHttp http(testing::answer_with(testing::body_of("")));
-    auto answer = run_install(app, installs, "notes", release_of(""), http.factory());
+    auto answer = run_install(app, installs, "notes", release_of(""), http.factory(), sandbox.data_dir());
     ASSERT_TRUE(answer) << answer.error();
     const auto seen = progress_of(app);
     ASSERT_EQ(seen.size(), 3u);  // no chunk, so no progress event

@@ -109,77 +109,77 @@ TEST(PrefsText, LenientReader) {
 }
 
 TEST_F(PrefsFile, MissingFileGivesDefaultsAndFirstSaveCreatesFolderAndFile) {
-    EXPECT_EQ(prefs_path(), expected_data_dir() / "prefs.json");
-    EXPECT_EQ(load_prefs(), defaults);
+    EXPECT_EQ(prefs_path(expected_data_dir()), expected_data_dir() / "prefs.json");
+    EXPECT_EQ(load_prefs(expected_data_dir()), defaults);
     EXPECT_FALSE(std::filesystem::exists(expected_data_dir()));
 
-    ASSERT_TRUE(save_prefs({}));
-    EXPECT_EQ(read_file(prefs_path()), "{\n  \"notify\": false,\n  \"announced\": []\n}");
-    EXPECT_EQ(std::filesystem::file_size(prefs_path()), 40u);
-    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path())));
+    ASSERT_TRUE(save_prefs(expected_data_dir(), {}));
+    EXPECT_EQ(read_file(prefs_path(expected_data_dir())), "{\n  \"notify\": false,\n  \"announced\": []\n}");
+    EXPECT_EQ(std::filesystem::file_size(prefs_path(expected_data_dir())), 40u);
+    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path(expected_data_dir()))));
 }
 
 TEST_F(PrefsFile, SavedRecordReadsBackUnchanged) {
     const Prefs prefs{true, {"q\"uote", "tab\there", "\x01\x1f", "", "\u00e9\u03a3\U0001F600", "notes@2.0"}};
-    ASSERT_TRUE(save_prefs(prefs));
-    EXPECT_EQ(load_prefs(), prefs);
-    ASSERT_TRUE(save_prefs({true, {"x"}}));
-    EXPECT_EQ(std::filesystem::file_size(prefs_path()), 50u);
-    EXPECT_EQ(load_prefs(), (Prefs{true, {"x"}}));
+    ASSERT_TRUE(save_prefs(expected_data_dir(), prefs));
+    EXPECT_EQ(load_prefs(expected_data_dir()), prefs);
+    ASSERT_TRUE(save_prefs(expected_data_dir(), {true, {"x"}}));
+    EXPECT_EQ(std::filesystem::file_size(prefs_path(expected_data_dir())), 50u);
+    EXPECT_EQ(load_prefs(expected_data_dir()), (Prefs{true, {"x"}}));
 }
 
 TEST_F(PrefsFile, UnreadableFileGivesDefaults) {
-    std::filesystem::create_directories(prefs_path());
-    EXPECT_EQ(load_prefs(), defaults);
+    std::filesystem::create_directories(prefs_path(expected_data_dir()));
+    EXPECT_EQ(load_prefs(expected_data_dir()), defaults);
 }
 
 TEST_F(PrefsFile, DamagedFileGivesDefaults) {
-    write_file(prefs_path(), "{\"notify\":true,\"announced\":[\"a\"]} trailing");
-    EXPECT_EQ(load_prefs(), defaults);
+    write_file(prefs_path(expected_data_dir()), "{\"notify\":true,\"announced\":[\"a\"]} trailing");
+    EXPECT_EQ(load_prefs(expected_data_dir()), defaults);
 }
 
 TEST_F(PrefsFile, FailedRenameKeepsTheOldContentAndRemovesTheTemporary) {
     // A non-empty folder named prefs.json stands for a file another program keeps locked.
-    write_file(prefs_path() / "keep", "old");
-    const Status saved = save_prefs({true, {}});
+    write_file(prefs_path(expected_data_dir()) / "keep", "old");
+    const Status saved = save_prefs(expected_data_dir(), {true, {}});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), os_error_text(EISDIR));
-    EXPECT_EQ(read_file(prefs_path() / "keep"), "old");
-    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path())));
+    EXPECT_EQ(read_file(prefs_path(expected_data_dir()) / "keep"), "old");
+    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path(expected_data_dir()))));
 }
 
 TEST_F(PrefsFile, FailedWriteKeepsTheOldFile) {
-    ASSERT_TRUE(save_prefs({true, {"x"}}));
-    std::filesystem::create_directories(temp_json_path(prefs_path()));
-    const Status saved = save_prefs({});
+    ASSERT_TRUE(save_prefs(expected_data_dir(), {true, {"x"}}));
+    std::filesystem::create_directories(temp_json_path(prefs_path(expected_data_dir())));
+    const Status saved = save_prefs(expected_data_dir(), {});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), os_error_text(EISDIR));
-    EXPECT_EQ(load_prefs(), (Prefs{true, {"x"}}));
+    EXPECT_EQ(load_prefs(expected_data_dir()), (Prefs{true, {"x"}}));
 }
 
 TEST_F(PrefsFile, FailedUpdateAnswersTheTextAndKeepsTheFile) {
-    ASSERT_TRUE(save_prefs({false, {"a"}}));
-    std::filesystem::create_directories(temp_json_path(prefs_path()));
-    const Status updated = update_prefs([](Prefs& prefs) { prefs.notify = true; });
+    ASSERT_TRUE(save_prefs(expected_data_dir(), {false, {"a"}}));
+    std::filesystem::create_directories(temp_json_path(prefs_path(expected_data_dir())));
+    const Status updated = update_prefs(expected_data_dir(), [](Prefs& prefs) { prefs.notify = true; });
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error(), os_error_text(EISDIR));
-    EXPECT_EQ(load_prefs(), (Prefs{false, {"a"}}));
+    EXPECT_EQ(load_prefs(expected_data_dir()), (Prefs{false, {"a"}}));
 }
 
 TEST_F(PrefsFile, AnythingButASmallRegularFileGivesDefaultsAtOnce) {
     for (const testing::UnreadableFile& file : testing::unreadable_files()) {
         SCOPED_TRACE(file.name);
         std::filesystem::remove_all(expected_data_dir());
-        testing::make_unreadable_file(file, prefs_path(), "{\"notify\":true}", max_prefs_size);
-        EXPECT_EQ(load_prefs(), defaults);
+        testing::make_unreadable_file(file, prefs_path(expected_data_dir()), "{\"notify\":true}", max_prefs_size);
+        EXPECT_EQ(load_prefs(expected_data_dir()), defaults);
         // A read-change-write starts from the defaults too; the new file then
         // replaces the thing (a folder with files in it can't be replaced).
-        const Status updated = update_prefs([](Prefs& prefs) { prefs.announced = {"x"}; });
+        const Status updated = update_prefs(expected_data_dir(), [](Prefs& prefs) { prefs.announced = {"x"}; });
         if (file.kind == testing::UnreadableKind::Folder) {
             EXPECT_EQ(updated.ok() ? "" : updated.error(), os_error_text(EISDIR));
         } else {
             EXPECT_TRUE(updated);
-            EXPECT_EQ(load_prefs(), (Prefs{false, {"x"}}));
+            EXPECT_EQ(load_prefs(expected_data_dir()), (Prefs{false, {"x"}}));
         }
     }
 }
@@ -187,8 +187,8 @@ TEST_F(PrefsFile, AnythingButASmallRegularFileGivesDefaultsAtOnce) {
 TEST_F(PrefsFile, ALargeFileWithinTheBoundIsRead) {
     std::string text = "{\"notify\":true}";
     text.resize(max_prefs_size, ' ');
-    write_file(prefs_path(), text);
-    EXPECT_EQ(load_prefs(), (Prefs{true, {}}));
+    write_file(prefs_path(expected_data_dir()), text);
+    EXPECT_EQ(load_prefs(expected_data_dir()), (Prefs{true, {}}));
 }
 
 // Whatever lies at the temporary's name is a leftover of a failed write, or
@@ -205,13 +205,13 @@ TEST_F(PrefsFile, WhatLiesAtTheTemporaryIsRemovedNeverWrittenThrough) {
         const std::filesystem::path elsewhere = root() / "elsewhere.txt";
         write_file(elsewhere, "not yours");
         std::filesystem::create_directories(expected_data_dir());
-        if (c.link) std::filesystem::create_symlink(elsewhere, temp_json_path(prefs_path()));
-        else write_file(temp_json_path(prefs_path()), "{\"notify\":false, \"half written");
-        EXPECT_TRUE(save_prefs({true, {"x"}}));
+        if (c.link) std::filesystem::create_symlink(elsewhere, temp_json_path(prefs_path(expected_data_dir())));
+        else write_file(temp_json_path(prefs_path(expected_data_dir())), "{\"notify\":false, \"half written");
+        EXPECT_TRUE(save_prefs(expected_data_dir(), {true, {"x"}}));
         EXPECT_EQ(read_file(elsewhere), "not yours");
-        EXPECT_FALSE(std::filesystem::is_symlink(prefs_path()));
-        EXPECT_EQ(read_file(prefs_path()), prefs_to_text({true, {"x"}}));
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp_json_path(prefs_path()))));
+        EXPECT_FALSE(std::filesystem::is_symlink(prefs_path(expected_data_dir())));
+        EXPECT_EQ(read_file(prefs_path(expected_data_dir())), prefs_to_text({true, {"x"}}));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp_json_path(prefs_path(expected_data_dir())))));
     }
 }
 
@@ -238,10 +238,11 @@ TEST(PrefsWithoutADataFolder, NothingIsReadOrWrittenRelativeToTheWorkingFolder) 
         ::unsetenv("LOCALAPPDATA");
         ::setenv("XDG_DATA_HOME", "xdg", 1);
         ::setenv("HOME", "relhome", 1);
-        std::string report = load_prefs() == Prefs{} ? "defaults" : "read the relative file";
-        const Status saved = save_prefs({true, {"x"}});
+        const std::filesystem::path folder = data_dir();
+        std::string report = load_prefs(folder) == Prefs{} ? "defaults" : "read the relative file";
+        const Status saved = save_prefs(folder, {true, {"x"}});
         report += "|" + (saved ? std::string("saved") : saved.error());
-        const Status updated = update_prefs([](Prefs& prefs) { prefs.notify = true; });
+        const Status updated = update_prefs(folder, [](Prefs& prefs) { prefs.notify = true; });
         report += "|" + (updated ? std::string("saved") : updated.error());
         (void)!::write(answer[1], report.data(), report.size());
         ::_exit(0);
@@ -265,7 +266,7 @@ TEST(PrefsWithoutADataFolder, NothingIsReadOrWrittenRelativeToTheWorkingFolder) 
 // Each writer adds its own keys through read-change-write; a write that read
 // before another's save and saved after it would drop that key.
 TEST_F(PrefsFile, ConcurrentReadChangeWritesLoseNothing) {
-    ASSERT_TRUE(save_prefs({}));
+    ASSERT_TRUE(save_prefs(expected_data_dir(), {}));
     constexpr int writers = 4;
     constexpr int rounds = 25;
     std::atomic<bool> reader_saw_damage = false;
@@ -273,7 +274,7 @@ TEST_F(PrefsFile, ConcurrentReadChangeWritesLoseNothing) {
     std::thread reader([&] {
         std::size_t seen = 0;
         while (!done) {
-            const Prefs now = load_prefs();
+            const Prefs now = load_prefs(expected_data_dir());
             // A whole file only ever grows here; defaults would mean a torn read.
             if (now.announced.size() < seen) reader_saw_damage = true;
             seen = now.announced.size();
@@ -281,34 +282,34 @@ TEST_F(PrefsFile, ConcurrentReadChangeWritesLoseNothing) {
     });
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
-        threads.emplace_back([w] {
+        threads.emplace_back([this, w] {
             for (int i = 0; i < rounds; ++i) {
                 const std::string key = std::to_string(w) + ":" + std::to_string(i);
-                EXPECT_TRUE(update_prefs([&](Prefs& prefs) { prefs.announced.push_back(key); }));
+                EXPECT_TRUE(update_prefs(expected_data_dir(), [&](Prefs& prefs) { prefs.announced.push_back(key); }));
             }
         });
     }
     // The switch flips while the others write; its value must survive them all.
-    threads.emplace_back([] { EXPECT_TRUE(update_prefs([](Prefs& prefs) { prefs.notify = true; })); });
+    threads.emplace_back([this] { EXPECT_TRUE(update_prefs(expected_data_dir(), [](Prefs& prefs) { prefs.notify = true; })); });
     for (std::thread& thread : threads) thread.join();
     done = true;
     reader.join();
 
-    const Prefs final_prefs = load_prefs();
+    const Prefs final_prefs = load_prefs(expected_data_dir());
     EXPECT_TRUE(final_prefs.notify);
     EXPECT_EQ(final_prefs.announced.size(), static_cast<std::size_t>(writers * rounds));
     EXPECT_FALSE(reader_saw_damage);
-    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path())));
+    EXPECT_FALSE(std::filesystem::exists(temp_json_path(prefs_path(expected_data_dir()))));
 }
 
 // An update check keeps its new keys but never the notify value it read earlier.
 TEST_F(PrefsFile, UpdateChangesOnlyWhatTheCallerChanges) {
-    ASSERT_TRUE(save_prefs({false, {"old"}}));
-    const Prefs seen_by_check = load_prefs();
-    ASSERT_TRUE(update_prefs([](Prefs& prefs) { prefs.notify = true; }));  // the switch, meanwhile
-    ASSERT_TRUE(update_prefs([&](Prefs& prefs) { prefs.announced = {"new"}; }));
+    ASSERT_TRUE(save_prefs(expected_data_dir(), {false, {"old"}}));
+    const Prefs seen_by_check = load_prefs(expected_data_dir());
+    ASSERT_TRUE(update_prefs(expected_data_dir(), [](Prefs& prefs) { prefs.notify = true; }));  // the switch, meanwhile
+    ASSERT_TRUE(update_prefs(expected_data_dir(), [&](Prefs& prefs) { prefs.announced = {"new"}; }));
     EXPECT_FALSE(seen_by_check.notify);
-    EXPECT_EQ(load_prefs(), (Prefs{true, {"new"}}));
+    EXPECT_EQ(load_prefs(expected_data_dir()), (Prefs{true, {"new"}}));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ protected:
     ScopedDataFolder folder;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
-    Services services{registry, {}, show_main_window};
+    Services services{registry, {}, show_main_window, folder.data_dir()};
 };
 
 TEST_F(ShowToastTest, FirstToastCreatesTheFolderTheIconAndTheRegistration) {
@@ -189,7 +189,7 @@ TEST_F(ShowToastTest, AValueThatCannotBeWrittenIsSkipped) {
     for (const std::u16string refused : {u"DisplayName", u"IconUri", u"IconBackgroundColor"}) {
         SCOPED_TRACE(utf16_to_utf8(refused));
         MemoryRegistry fresh;
-        const Services refusing{std::make_shared<OneValueRefused>(fresh, refused), {}, show_main_window};
+        const Services refusing{std::make_shared<OneValueRefused>(fresh, refused), {}, show_main_window, folder.data_dir()};
         ::testing::internal::CaptureStderr();
         show_toast(app, refusing, "Title", "Body");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

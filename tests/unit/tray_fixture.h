@@ -2,8 +2,8 @@
 
 // A fixture for the tray's logic tests: a private data folder with a cached
 // app list written into it, an in-memory registry whose Uninstall entries
-// point at real program files, and a recording App. The stored menu key is
-// process-wide, so each test starts it empty, as a new process would.
+// point at real program files, a recording App, and services with a run state
+// of the fixture's own (so the stored menu key starts empty, as in a new process).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 
 #include "background/tray_menu.h"
 #include "common/text.h"
+#include "platform/services.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/memory_registry.h"
 #include "support/scoped_data_folder.h"
@@ -29,10 +31,13 @@ struct CatalogApp {
 
 class TrayFixture : public ::testing::Test {
 protected:
-    void SetUp() override { set_stored_key(""); }
+    void TearDown() override {
+        // Threads of the tray's clicks use the fixture's files and fakes.
+        EXPECT_TRUE(services.run->threads.wait_until_none_run(wait_limit));
+    }
 
-    static void set_stored_key(const std::string& key) { lock_tray_menu_key().key() = key; }
-    static std::string stored_key() { return lock_tray_menu_key().key(); }
+    void set_stored_key(const std::string& key) { lock_tray_menu_key(*services.run).key() = key; }
+    std::string stored_key() { return lock_tray_menu_key(*services.run).key(); }
 
     // Writes apps.json (the cached app list) with these apps, in this order.
     void write_catalog(const std::vector<CatalogApp>& apps) const {
@@ -93,6 +98,7 @@ protected:
     ScopedDataFolder folder;
     std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    Services services{registry, {}, {}, folder.data_dir()};
 };
 
 }  // namespace velm::testing

@@ -53,7 +53,7 @@ TEST_F(TrayMenuAppsTest, ListsCatalogueAppsWhoseProgramFileExistsInCatalogueOrde
     write_catalog({gamma_app, alpha, beta});
     install(alpha);
     install(gamma_app);
-    const auto entries = tray_menu_apps(*registry);
+    const auto entries = tray_menu_apps(services);
     EXPECT_EQ(tray_menu_key(entries), "g=Gamma;a=Alpha");
 }
 
@@ -61,7 +61,7 @@ TEST_F(TrayMenuAppsTest, AnAppWithAnUninstallEntryButNoProgramFileIsLeftOut) {
     write_catalog({alpha, beta});
     install(alpha);
     std::filesystem::remove(install(beta));
-    EXPECT_EQ(tray_menu_key(tray_menu_apps(*registry)), "a=Alpha");
+    EXPECT_EQ(tray_menu_key(tray_menu_apps(services)), "a=Alpha");
 }
 
 TEST_F(TrayMenuAppsTest, NoUsableCachedListGivesNoEntries) {
@@ -80,7 +80,7 @@ TEST_F(TrayMenuAppsTest, NoUsableCachedListGivesNoEntries) {
         SCOPED_TRACE(test_case.label);
         if (test_case.text) write_raw_catalog(*test_case.text);
         else remove_catalog();
-        EXPECT_TRUE(tray_menu_apps(*registry).empty());
+        EXPECT_TRUE(tray_menu_apps(services).empty());
     }
 }
 
@@ -127,8 +127,10 @@ TEST_F(BuildTrayMenuTest, TheFirstFailingShellCallIsTheAnswer) {
         app->fail_create_item = test_case.fail_create_item;
         app->fail_append = test_case.fail_append;
         auto menu = build_tray_menu(*app, {{"a", "Alpha"}});
-        ASSERT_FALSE(menu.ok());
-        EXPECT_EQ(menu.error(), test_case.error);
+        EXPECT_FALSE(menu.ok());
+        if (!menu.ok()) {
+            EXPECT_EQ(menu.error(), test_case.error);
+        }
     }
 }
 
@@ -146,7 +148,7 @@ protected:
     }
     std::string refresh_and_capture_stderr() {
         ::testing::internal::CaptureStderr();
-        refresh_tray_menu(app, *registry);
+        refresh_tray_menu(app, services);
         return ::testing::internal::GetCapturedStderr();
     }
 };
@@ -156,7 +158,7 @@ TEST_F(RefreshTrayMenuTest, WithoutIconNothingIsReadOrStored) {
     install(alpha);
     set_stored_key("stale");
     const int opens_before = registry->root_opens();
-    refresh_tray_menu(app, *registry);
+    refresh_tray_menu(app, services);
     EXPECT_EQ(registry->root_opens(), opens_before);
     EXPECT_EQ(stored_key(), "stale");
 }
@@ -177,12 +179,12 @@ TEST_F(RefreshTrayMenuTest, ANewSetOfAppsReplacesTheMenuAndStoresItsKey) {
 TEST_F(RefreshTrayMenuTest, AnUnchangedKeyMakesNoShellCall) {
     auto icon = make_icon();
     // No app list: the empty key equals the stored one.
-    refresh_tray_menu(app, *registry);
+    refresh_tray_menu(app, services);
     EXPECT_EQ(icon->set_menu_calls, 0);
 
     write_catalog({alpha});
     install(alpha);
-    refresh_tray_menu(app, *registry);
+    refresh_tray_menu(app, services);
     app->fail_create_menu = "must not be asked";
     EXPECT_EQ(refresh_and_capture_stderr(), "");
     EXPECT_EQ(icon->set_menu_calls, 1);
@@ -194,9 +196,9 @@ TEST_F(RefreshTrayMenuTest, TheSameAppsInANewOrderRebuildTheMenuInThatOrder) {
     install(alpha);
     install(beta);
     write_catalog({alpha, beta});
-    refresh_tray_menu(app, *registry);
+    refresh_tray_menu(app, services);
     write_catalog({beta, alpha});
-    refresh_tray_menu(app, *registry);
+    refresh_tray_menu(app, services);
     EXPECT_EQ(icon->set_menu_calls, 2);
     EXPECT_EQ(items_of(icon->menu())[2], "launch:b|Open Beta");
     EXPECT_EQ(stored_key(), "b=Beta;a=Alpha");
@@ -207,9 +209,9 @@ TEST_F(RefreshTrayMenuTest, AProgramFileRemovedDropsItsItem) {
     write_catalog({alpha, beta});
     install(alpha);
     const auto beta_program = install(beta);
-    refresh_tray_menu(app, *registry);
+    refresh_tray_menu(app, services);
     std::filesystem::remove(beta_program);
-    refresh_tray_menu(app, *registry);
+    refresh_tray_menu(app, services);
     EXPECT_EQ(stored_key(), "a=Alpha");
     EXPECT_EQ(items_of(icon->menu()).size(), 6u);
 }
@@ -240,7 +242,7 @@ TEST_F(RefreshTrayMenuTest, ARefusedMenuStillStoresTheKeyWithoutAMessage) {
     EXPECT_EQ(stored_key(), "a=Alpha");
 
     // The same apps again: not tried a second time.
-    refresh_tray_menu(app, *registry);
+    refresh_tray_menu(app, services);
     EXPECT_EQ(icon->set_menu_calls, 1);
 }
 

@@ -13,7 +13,9 @@
 
 #include "background/tray_menu.h"
 #include "background/update_timer.h"
+#include "support/eventually.h"
 #include "support/fake_http_client.h"
+#include "support/recorded_sleep.h"
 #include "tray_fixture.h"
 
 namespace velm {
@@ -22,26 +24,13 @@ namespace {
 using testing::CatalogApp;
 using testing::FakeApp;
 using testing::FakeTrayIcon;
+using testing::eventually;
 
 const CatalogApp alpha{"a", "Alpha"};
-
-// Waits for a condition that work on another thread makes true; the limit is
-// only reached when that work hangs or never happens.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class TrayTest : public testing::TrayFixture {
 protected:
     void SetUp() override {
-        TrayFixture::SetUp();
-        services.registry = registry;
         services.show_main_window = [this](const AppHandle& shown) {
             EXPECT_EQ(shown.get(), app.get());
             ++windows_shown;
@@ -53,7 +42,6 @@ protected:
         return app->tray("velm");
     }
 
-    Services services;
     std::atomic<int> windows_shown = 0;
 };
 
@@ -131,8 +119,10 @@ TEST_F(TrayTest, AFailureAnswersItsTextAndLeavesNoIconAndTheKeyAsItWas) {
         if (!test_case.has_window_icon) app->icon.reset();
 
         Status created = create_tray(app, services);
-        ASSERT_FALSE(created.ok());
-        EXPECT_EQ(created.error(), test_case.error);
+        EXPECT_FALSE(created.ok());
+        if (!created.ok()) {
+            EXPECT_EQ(created.error(), test_case.error);
+        }
         EXPECT_EQ(app->tray("velm"), nullptr);
         EXPECT_EQ(stored_key(), "kept");
     }
@@ -158,14 +148,18 @@ TEST_F(TrayTest, TwoCreationsAtOnceLeaveOneIconAndBothSucceed) {
     std::optional<Status> second_answer;
     std::thread second;
     racing->during_first_creation = [&] {
-        std::atomic<bool> started = false;
+        std::atomic<pid_t> second_id = 0;
+        std::atomic<bool> second_done = false;
         second = std::thread([&] {
-            started = true;
+            second_id = testing::this_thread_id();
             second_answer = create_tray(app, services);
+            second_done = true;
         });
-        ASSERT_TRUE(eventually([&] { return started.load(); }));
-        // Room for the second call to reach the shell if nothing held it back.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The second call is either held back (blocked on a lock) or, with
+        // nothing to hold it, has already made its own icon.
+        EXPECT_TRUE(eventually([&] {
+            return second_done.load() || (second_id.load() != 0 && testing::thread_is_blocked(second_id.load()));
+        }));
     };
 
     std::thread first([&] { EXPECT_TRUE(create_tray(app, services).ok()); });
@@ -219,13 +213,26 @@ TEST_F(TrayTest, OpenShowsTheWindowOncePerChoice) {
 }
 
 TEST_F(TrayTest, QuitStopsTheUpdateTimerAndAsksToExitWithCodeZero) {
+    testing::FakeHttp offline(testing::answer_failing({HttpFailure::Kind::Transport, 0, "no route to host"}));
+    services.http = offline.factory();
+    // The timer's first wait is held until the choice is made.
+    testing::RecordedSleep sleep(std::chrono::seconds(0));
+    services.sleep_for = sleep.function();
     auto icon = created_icon();
     start_update_timer(app, services, 3600);
-    const auto generation = update_timer_generation().load();
+    ASSERT_TRUE(eventually([&] { return sleep.held() == 1; }));
+    const auto generation = services.run->update_timer_generation.load();
+
     icon->spec().on_menu_event("quit");
-    EXPECT_EQ(update_timer_generation().load(), generation + 1);
+    EXPECT_EQ(services.run->update_timer_generation.load(), generation + 1);
     EXPECT_EQ(app->exit_requests(), (std::vector<std::optional<int>>{0}));
     EXPECT_EQ(windows_shown.load(), 0);
+
+    // The timer ends at its next look, without a check.
+    sleep.release();
+    EXPECT_TRUE(services.run->threads.wait_until_none_run(testing::wait_limit));
+    EXPECT_EQ(sleep.waits().size(), 1u);
+    EXPECT_TRUE(offline.requests().empty());
 }
 
 TEST_F(TrayTest, AnAppItemOpensTheInstalledProgramOnAThreadOfItsOwn) {
@@ -274,17 +281,19 @@ TEST_F(TrayTest, AnAppItemThatCannotOpenSaysWhyInAToast) {
         }
 
         icon->spec().on_menu_event(test_case.item);
-        ASSERT_TRUE(eventually([&] { return !app->notifications().empty(); }));
+        EXPECT_TRUE(eventually([&] { return !app->notifications().empty(); }));
         const auto shown = app->notifications();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].title, "Couldn't open the app");
-        EXPECT_EQ(shown[0].body, test_case.body);
-        // Its click brings up the window, on the main thread.
-        ASSERT_TRUE(shown[0].on_click);
-        shown[0].on_click();
-        EXPECT_EQ(windows_shown.load(), 0);
-        app->run_posted_tasks();
-        EXPECT_EQ(windows_shown.load(), 1);
+        EXPECT_EQ(shown.size(), 1u);
+        if (shown.size() == 1) {
+            EXPECT_EQ(shown[0].title, "Couldn't open the app");
+            EXPECT_EQ(shown[0].body, test_case.body);
+            // Its click brings up the window, on the main thread.
+            EXPECT_TRUE(shown[0].on_click);
+            if (shown[0].on_click) shown[0].on_click();
+            EXPECT_EQ(windows_shown.load(), 0);
+            app->run_posted_tasks();
+            EXPECT_EQ(windows_shown.load(), 1);
+        }
         windows_shown = 0;
     }
 }
@@ -313,7 +322,7 @@ TEST_F(TrayTest, IdsOutsideTheMenusOwnAreIgnored) {
     write_catalog({alpha});
     install(alpha);
     auto icon = created_icon();
-    const auto generation = update_timer_generation().load();
+    const auto generation = services.run->update_timer_generation.load();
     for (const char* id : {"launch:", "QUIT", "Open", "Check", "", "launch", "LAUNCH:a", "open ", "quit\n"}) {
         SCOPED_TRACE(id);
         icon->spec().on_menu_event(id);
@@ -325,7 +334,7 @@ TEST_F(TrayTest, IdsOutsideTheMenusOwnAreIgnored) {
     EXPECT_TRUE(app->notifications().empty());  // "launch:" alone would have said "Unknown app."
     EXPECT_EQ(windows_shown.load(), 0);
     EXPECT_TRUE(app->exit_requests().empty());
-    EXPECT_EQ(update_timer_generation().load(), generation);
+    EXPECT_EQ(services.run->update_timer_generation.load(), generation);
 }
 
 TEST_F(TrayTest, AfterNotificationsWentOffAndOnTheNewIconsItemsActOnce) {

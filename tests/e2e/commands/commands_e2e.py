@@ -7,13 +7,17 @@ HTTPS server that trusts only a CA made for the test.
   Catalogue     the page lists the served catalogue; offline it lists the saved one with the notice
   NotifySwitch  the switch writes prefs.json and the autostart entry, and takes them back
   OpenApp       "Open" on an installed app reaches the desktop's default handler for its program
+  ExitDuringSwitch  the window closed while the switch is under way: the close waits for it
 """
 
 import argparse
 import hashlib
 import http.server
 import json
+import os
 import pathlib
+import shutil
+import stat
 import ssl
 import subprocess
 import sys
@@ -183,6 +187,26 @@ class CommandsTest(unittest.TestCase):
         staged.write_text("\n".join(lines))
         staged.replace(registry / "HKEY_CURRENT_USER.reg")
 
+    def autostart_entries(self):
+        folder = self.config / "autostart"
+        return sorted(p.read_text() for p in folder.glob("*.desktop")) if folder.is_dir() else []
+
+    def prefs(self):
+        path = self.data_dir / "prefs.json"
+        try:
+            if stat.S_ISFIFO(path.stat().st_mode):
+                return None  # a test's stand-in, not read here
+            return json.loads(path.read_text())
+        except (OSError, ValueError):
+            return None
+
+    def switch(self, program, on):
+        self.assertEqual(program.eval(f"""
+            const box = document.querySelector('label.switch-row input');
+            if (box.checked !== {json.dumps(not on)}) return 'switch already ' + box.checked;
+            box.click();
+            return 'clicked';"""), "clicked")
+
     def register_recording_handler(self):
         """The desktop's default handler for programs: a script that writes down what it was given."""
         opened = self.desktop.home / "opened.txt"
@@ -221,23 +245,6 @@ class Catalogue(CommandsTest):
 
 
 class NotifySwitch(CommandsTest):
-    def autostart_entries(self):
-        folder = self.config / "autostart"
-        return sorted(p.read_text() for p in folder.glob("*.desktop")) if folder.is_dir() else []
-
-    def prefs(self):
-        try:
-            return json.loads((self.data_dir / "prefs.json").read_text())
-        except (OSError, ValueError):
-            return None
-
-    def switch(self, program, on):
-        self.assertEqual(program.eval(f"""
-            const box = document.querySelector('label.switch-row input');
-            if (box.checked !== {json.dumps(not on)}) return 'switch already ' + box.checked;
-            box.click();
-            return 'clicked';"""), "clicked")
-
     def test_the_switch_writes_prefs_and_the_autostart_entry_and_takes_them_back(self):
         program = self.start_program()
         wait_until(lambda: self.card_names(program), "the catalogue's cards")
@@ -254,6 +261,83 @@ class NotifySwitch(CommandsTest):
         wait_until(lambda: not self.autostart_entries(), "the autostart entry to go")
         # With notifications off again, what the page reads back is off too.
         self.assertEqual(program.eval("return await window.__VELM__.invoke('get_settings');"), {"notify": False})
+
+
+class ExitDuringSwitch(CommandsTest):
+    """The window is closed while a set_notify job is under way. prefs.json is
+    a named pipe meanwhile, so the job's read of it blocks until the test
+    writes the content: the close comes at a known step of the job, and the
+    program's own read of the file (the close rule) would block as well."""
+
+    def setUp(self):
+        super().setUp()
+        # No live catalogue: the update check then never reads prefs.json.
+        self.site.status, self.site.body = 503, b"down"
+        if shutil.which("trayer"):
+            self.desktop.start("trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                               "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false",
+                               control=False)
+
+    def start_with_prefs(self, notify):
+        if notify is not None:
+            self.data_dir.mkdir(parents=True, exist_ok=True)
+            (self.data_dir / "prefs.json").write_text(json.dumps({"notify": notify, "announced": []}))
+        program = self.start_program()
+        wait_until(lambda: self.page_eval(program, "return !!document.querySelector('label.switch-row input');"),
+                   "the switch")
+        # Answered in order on the main thread: once this is, the page's own read is done too.
+        self.assertEqual(program.eval("return await window.__VELM__.invoke('get_settings');"),
+                         {"notify": bool(notify)})
+        return program
+
+    def hold_prefs_file(self):
+        """Puts a named pipe in place of prefs.json."""
+        self.data_dir.mkdir(parents=True, exist_ok=True)
+        prefs = self.data_dir / "prefs.json"
+        if prefs.exists():
+            prefs.unlink()
+        os.mkfifo(prefs)
+        return prefs
+
+    @staticmethod
+    def wait_for_reader(pipe):
+        """The write end, once a reader has opened the pipe (that reader then waits for the content)."""
+        def try_open():
+            try:
+                return os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                return None
+        return wait_until(try_open, "the job to read prefs.json")
+
+    def close_during_switch(self, program, on, content):
+        pipe = self.hold_prefs_file()
+        self.switch(program, on)
+        writer = self.wait_for_reader(pipe)
+        program.request("close")
+        wait_until(lambda: program.windows() == [], "the window to close")
+        os.set_blocking(writer, True)
+        os.write(writer, json.dumps(content).encode())
+        os.close(writer)
+
+    def test_closing_right_after_switching_on_keeps_the_program_in_the_tray(self):
+        program = self.start_with_prefs(None)
+        self.close_during_switch(program, True, {"notify": False, "announced": []})
+        wait_until(lambda: self.prefs() == {"notify": True, "announced": []}, "notify on in prefs.json")
+        self.assertEqual(len(self.autostart_entries()), 1)
+        # Still running without a window: a second start hands over and brings a fresh one.
+        second = self.desktop.start(OPTIONS.program, control=False)
+        self.assertEqual(second.wait(), 0)
+        program.wait_for_window()
+        self.assertIsNone(program.process.poll())
+        self.assertEqual(self.prefs(), {"notify": True, "announced": []})
+
+    def test_closing_right_after_switching_off_ends_the_program(self):
+        program = self.start_with_prefs(True)
+        wait_until(lambda: self.autostart_entries(), "the autostart entry of the start")
+        self.close_during_switch(program, False, {"notify": True, "announced": []})
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(self.prefs(), {"notify": False, "announced": []})
+        self.assertEqual(self.autostart_entries(), [])
 
 
 class OpenApp(CommandsTest):
