@@ -1,16 +1,20 @@
 // The Run value's name and command as the registry stand-in turns them into an
-// XDG autostart entry: the Windows command-line split, the Exec quoting and
-// the entry's file name.
+// XDG autostart entry: the Windows command-line split, the Exec quoting, the
+// switch-off keys kept from an earlier entry, and the entry's file name.
 //
 // Properties: the file name is one plain component inside the autostart
 // folder and gives back the value's name, so two names never share a file;
-// the entry is exactly its six lines, whose Name and marker read back as the
-// value's name; the Exec line, read by the desktop-entry rules, gives exactly
-// the arguments of the Windows split; and arguments quoted by the Windows
+// for a command that an entry can carry, the entry is its fixed lines plus
+// the kept switch-off keys, whose Name and marker read back as the value's
+// name and which is known as ours; the Exec line, read by the desktop-entry
+// rules, gives exactly the arguments of the Windows split; a switch-off key
+// of the earlier entry stands in the new one with its value; rewriting an
+// entry over itself changes nothing; and arguments quoted by the Windows
 // rules split back into themselves.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,34 +135,52 @@ std::optional<std::vector<std::string>> split_exec(std::string_view exec) {
     return arguments;
 }
 
-void check_entry(std::string_view value_name, std::string_view command) {
-    const std::string text = velm::regfile::autostart_entry_text(value_name, command);
-    require(text.ends_with("\n"), "the entry ends with a line break");
+std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::string_view rest = text; !rest.empty();) {
         const std::size_t end = rest.find('\n');
         lines.push_back(rest.substr(0, end));
-        rest.remove_prefix(end + 1);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
-    require(lines.size() == 6, "the entry has exactly its six lines");
-    require(lines[0] == "[Desktop Entry]" && lines[1] == "Type=Application" &&
-                lines[4] == "X-GNOME-Autostart-enabled=true",
-            "the fixed lines stand as written");
+    return lines;
+}
+
+void check_entry(std::string_view value_name, std::string_view command, std::string_view earlier) {
+    const std::vector<std::string> arguments = split_windows_command_line(command);
+    if (velm::regfile::unsayable_in_entry(arguments)) return;  // refused: no entry is written
+    const std::string text = velm::regfile::autostart_entry_text(value_name, command, earlier);
+    require(text.ends_with("\n"), "the entry ends with a line break");
+    const std::vector<std::string_view> lines = lines_of(text);
+    require(lines.size() >= 6 && lines.size() <= 8, "the entry has its six lines and at most two kept ones");
+    require(lines[0] == "[Desktop Entry]" && lines[1] == "Type=Application", "the fixed lines stand as written");
     require(lines[2].starts_with("Name=") && lines[3].starts_with("Exec=") &&
-                lines[5].starts_with("X-Velm-Run-Value="),
+                lines[4].starts_with("X-GNOME-Autostart-enabled=") && lines.back().starts_with("X-Velm-Run-Value="),
             "the keys stand in their lines");
+    for (std::size_t i = 5; i + 1 < lines.size(); ++i)
+        require(lines[i].starts_with("Hidden=") || lines[i].starts_with("X-MATE-Autostart-enabled="),
+                "only switch-off keys are kept");
     for (std::string_view line : lines) require(line.find('\r') == std::string_view::npos, "no line holds a CR");
+    for (std::size_t i = 3; i + 1 < lines.size(); ++i)
+        for (char c : lines[i])
+            require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "the Exec and switch lines hold no control character");
 
     require(unescape_string_value(lines[2].substr(5)) == std::string(value_name), "the Name reads back as the value's name");
-    require(unescape_string_value(lines[5].substr(17)) == std::string(value_name),
+    require(unescape_string_value(lines.back().substr(17)) == std::string(value_name),
             "the marker reads back as the value's name");
+    require(velm::regfile::is_entry_of(text, value_name), "the entry is known as ours");
 
     const std::optional<std::string> exec = unescape_string_value(lines[3].substr(5));
     require(exec.has_value(), "the Exec value unescapes");
     require(exec->empty() || exec->front() != ' ', "the Exec value starts with no blank");
-    const auto arguments = split_exec(*exec);
-    require(arguments.has_value(), "the Exec value reads by the desktop-entry quoting rules");
-    require(*arguments == split_windows_command_line(command), "the Exec line gives the Windows split's arguments");
+    const auto read_back = split_exec(*exec);
+    require(read_back.has_value(), "the Exec value reads by the desktop-entry quoting rules");
+    require(*read_back == arguments, "the Exec line gives the Windows split's arguments");
+
+    const std::vector<std::string> kept = velm::regfile::switch_off_lines(text);
+    for (const std::string& line : velm::regfile::switch_off_lines(earlier))
+        require(std::find(kept.begin(), kept.end(), line) != kept.end(), "every switch-off key of the earlier entry is kept");
+    require(velm::regfile::autostart_entry_text(value_name, command, text) == text,
+            "rewriting the entry over itself changes nothing");
 }
 
 // An argument quoted the way Windows programs expect it: in quotes, a quote
@@ -206,8 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string value_name = provider.ConsumeRandomLengthString(256);
+    const std::string earlier = provider.ConsumeRandomLengthString(1024);
     const std::string command = provider.ConsumeRemainingBytesAsString();
     check_file_name(value_name);
-    check_entry(value_name, command);
+    check_entry(value_name, command, earlier);
     return 0;
 }

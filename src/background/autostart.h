@@ -21,6 +21,8 @@ inline constexpr std::u16string_view autostart_value_name = u"quor Velm";
 [[nodiscard]] std::string autostart_command(std::string_view program_path);
 
 // Writes (On) or removes (Off) the value; a value that is not there counts as removed.
+// A path that is not UTF-8 or holds a quotation mark is refused with a text,
+// and the value stays as it was.
 [[nodiscard]] Status set_autostart(Registry& registry, Autostart change, const std::string& program_path);
 
 }  // namespace velm

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -103,7 +107,10 @@ TEST(WindowsCommandLine, SplitsLikeWindows) {
         {"", {}},
         {"   ", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_windows_command_line(c.command), c.arguments) << c.command;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(split_windows_command_line(c.command), c.arguments);
+    }
 }
 
 TEST(DesktopExec, QuotesEveryArgumentSoTheLauncherGetsItBack) {
@@ -118,8 +125,9 @@ TEST(DesktopExec, QuotesEveryArgumentSoTheLauncherGetsItBack) {
     };
     for (const auto& arguments : cases) {
         std::string exec = desktop_exec_value(arguments);
-        EXPECT_EQ(exec.find('\n'), std::string::npos) << exec;
-        EXPECT_EQ(launcher_arguments(exec), arguments) << exec;
+        SCOPED_TRACE(exec);
+        EXPECT_EQ(exec.find('\n'), std::string::npos);
+        EXPECT_EQ(launcher_arguments(exec), arguments);
     }
     EXPECT_EQ(desktop_exec_value({"/opt/quor velm/quor-velm", "--background"}),
               R"("/opt/quor velm/quor-velm" "--background")");
@@ -137,8 +145,9 @@ TEST(AutostartFileName, StaysInsideTheFolder) {
         {"tab\tname", "tab%09name.desktop"},
     };
     for (const auto& [name, file] : cases) {
-        EXPECT_EQ(autostart_file_name(name), file) << name;
-        EXPECT_EQ(fs::path(autostart_file_name(name)).filename().string(), autostart_file_name(name)) << name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(autostart_file_name(name), file);
+        EXPECT_EQ(fs::path(autostart_file_name(name)).filename().string(), autostart_file_name(name));
     }
 }
 
@@ -175,6 +184,119 @@ TEST_F(AutostartMirror, RunValueBecomesAnAutostartEntryAndGoesWithIt) {
     auto again = key->delete_value(u"quor Velm");
     ASSERT_FALSE(again.ok());
     EXPECT_TRUE(is_not_found_code(again.error().code));
+}
+
+// The lines of the entry's [Desktop Entry] group, as "key=value" without the
+// blanks around "="; line ends of either kind.
+std::vector<std::string> entry_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::size_t count_line(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// How each desktop's startup settings switch an entry off: they rewrite the
+// same file, keeping its other keys.
+struct SwitchOff {
+    const char* label;
+    std::function<std::string(const std::string&)> edit;
+    std::vector<std::string> kept;  // the lines the rewritten entry must still hold
+};
+
+std::string replace_line(std::string text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST_F(AutostartMirror, RewritingTheEntryKeepsTheUsersSwitchOff) {
+    const std::vector<SwitchOff> cases = {
+        {"GNOME (its startup settings, through GKeyFile)",
+         [](const std::string& text) {
+             return replace_line(text, "X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
+         },
+         {"X-GNOME-Autostart-enabled=false"}},
+        {"XFCE (its session settings, through XfceRc)", [](const std::string& text) { return text + "Hidden=true\n"; },
+         {"Hidden=true"}},
+        {"KDE (its autostart settings, through KConfig: keys in order of name)",
+         [](const std::string& text) {
+             auto lines = entry_lines(text);
+             lines.erase(lines.begin());
+             lines.push_back("Hidden=true");
+             std::sort(lines.begin(), lines.end());
+             std::string out = "[Desktop Entry]\n";
+             for (const auto& line : lines) out += line + "\n";
+             return out;
+         },
+         {"Hidden=true"}},
+        {"MATE (its startup settings)", [](const std::string& text) { return text + "X-MATE-Autostart-enabled=false\n"; },
+         {"X-MATE-Autostart-enabled=false"}},
+        {"by hand: blanks around the sign, DOS line ends, a comment",
+         [](const std::string& text) {
+             std::string out;
+             for (const auto& line : entry_lines(text)) out += line + "\r\n";
+             return out + "# off for now\r\nHidden = true\r\n";
+         },
+         {"Hidden=true"}},
+        {"switched off, then on again", [](const std::string& text) { return text + "Hidden=false\n"; },
+         {"Hidden=false"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto key = run_key();
+        if (!key || !key->set_value(u"quor Velm", sz_value(u"\"/opt/old/quor-velm\" --background")).ok()) {
+            ADD_FAILURE() << "the first entry was not written";
+            continue;
+        }
+        const std::string switched_off = c.edit(read_text(entry("quor Velm")));
+        std::ofstream(entry("quor Velm"), std::ios::binary | std::ios::trunc) << switched_off;
+
+        // The next start from a new place.
+        EXPECT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background")).ok());
+        const auto lines = entry_lines(read_text(entry("quor Velm")));
+        EXPECT_EQ(count_line(lines, "Exec=\"/usr/bin/quor-velm\" \"--background\""), 1u);
+        EXPECT_EQ(count_line(lines, "Name=quor Velm"), 1u);
+        for (const auto& kept : c.kept) {
+            EXPECT_EQ(count_line(lines, kept), 1u) << kept;
+            const std::string switch_key = kept.substr(0, kept.find('='));
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.starts_with(switch_key + "="); }),
+                      1)
+                << switch_key;
+        }
+
+        // Switching off still removes it: the entry is still known as ours.
+        EXPECT_TRUE(key->delete_value(u"quor Velm").ok());
+        EXPECT_FALSE(fs::exists(entry("quor Velm")));
+    }
+}
+
+TEST_F(AutostartMirror, ANewEntryStartsSwitchedOnAndTakesNothingFromAFileOfSomeoneElse) {
+    fs::create_directories(folders_.autostart);
+    std::ofstream(entry("quor Velm")) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\nHidden=true\n";
+    ASSERT_TRUE(run_key()->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background")).ok());
+    const auto lines = entry_lines(read_text(entry("quor Velm")));
+    EXPECT_EQ(count_line(lines, "X-GNOME-Autostart-enabled=true"), 1u);
+    EXPECT_EQ(count_line(lines, "Hidden=true"), 0u);
+}
+
+TEST_F(AutostartMirror, AnEntryThatIsNoRegularFileIsNeverReadAndNeverRemoved) {
+    fs::create_directories(folders_.autostart);
+    // A pipe: opening it to read would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo(entry("fifo").c_str(), 0600), 0);
+    auto key = run_key();
+    auto removed = key->delete_value(u"fifo");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().code, registry_code::file_not_found);  // no value, and the pipe stays
+    EXPECT_EQ(fs::status(entry("fifo")).type(), fs::file_type::fifo);
+    ASSERT_TRUE(key->set_value(u"fifo", sz_value(u"/usr/bin/x")).ok());
+    EXPECT_EQ(fs::status(entry("fifo")).type(), fs::file_type::regular);
 }
 
 TEST_F(AutostartMirror, ValueOfAnotherSpellingKeepsOneEntry) {

@@ -24,8 +24,7 @@ TEST(Autostart, OnWritesTheQuotedPathAndTheFlag) {
         {"/usr/bin/quor-velm", u"\"/usr/bin/quor-velm\" --background"},
         {"/opt/quor velm/quor-velm", u"\"/opt/quor velm/quor-velm\" --background"},
         {"/home/me/Ünï/quor-velm", u"\"/home/me/Ünï/quor-velm\" --background"},
-        {"/bad/\xff\xfe/quor-velm", u"\"/bad/\uFFFD\uFFFD/quor-velm\" --background"},
-        {"/odd \"name\" $x %f", u"\"/odd \"name\" $x %f\" --background"},  // stored as given, nothing escaped
+        {"/odd 'name' $x %f \\", u"\"/odd 'name' $x %f \\\" --background"},  // stored as given, nothing escaped
     };
     for (const auto& [path, data] : cases) {
         SCOPED_TRACE(path);
@@ -36,6 +35,34 @@ TEST(Autostart, OnWritesTheQuotedPathAndTheFlag) {
         EXPECT_EQ(run_value(registry), sz_value(data));
         EXPECT_EQ(registry.value(RegistryRoot::CurrentUser, run_key, u"Other"), sz_value(u"other program"));
         EXPECT_FALSE(registry.value(RegistryRoot::LocalMachine, run_key, u"quor Velm"));
+    }
+}
+
+TEST(Autostart, APathTheValueCannotCarryIsRefusedAndTheEarlierValueStays) {
+    // The value is read back by the Windows rules, where a quoted program ends
+    // at the next quotation mark; and it holds text, not bytes.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/a\"b/quor-velm",
+         "Couldn't add Velm to Windows startup: its path holds a double quotation mark, which the startup entry can't "
+         "carry."},
+        {"/opt/a\" --other \"/quor-velm",
+         "Couldn't add Velm to Windows startup: its path holds a double quotation mark, which the startup entry can't "
+         "carry."},
+        {"/bad/\xff\xfe/quor-velm",
+         "Couldn't add Velm to Windows startup: its path is not valid UTF-8, which the startup entry can't carry."},
+        {"/bad/\xed\xa0\x80/quor-velm",  // an encoded surrogate
+         "Couldn't add Velm to Windows startup: its path is not valid UTF-8, which the startup entry can't carry."},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        MemoryRegistry registry;
+        registry.set_string(RegistryRoot::CurrentUser, run_key, u"quor Velm", u"\"/old/place\" --background");
+        const Status status = set_autostart(registry, Autostart::On, path);
+        EXPECT_FALSE(status.ok());
+        if (!status.ok()) {
+            EXPECT_EQ(status.error(), error);
+        }
+        EXPECT_EQ(run_value(registry), sz_value(u"\"/old/place\" --background"));
     }
 }
 

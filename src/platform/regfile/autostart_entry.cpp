@@ -1,11 +1,26 @@
 #include "platform/regfile/autostart_entry.h"
 
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/text.h"
 #include "platform/regfile/atomic_file.h"
 
 namespace velm::regfile {
 namespace {
 
-constexpr std::string_view marker_key = "X-Velm-Run-Value=";
+constexpr std::string_view marker_key = "X-Velm-Run-Value";
+constexpr std::string_view gnome_switch_key = "X-GNOME-Autostart-enabled";
+// The keys by which desktops switch an entry off: the freedesktop one (KDE,
+// XFCE, LXQt), GNOME's (also Cinnamon's) and MATE's.
+constexpr std::string_view switch_off_keys[] = {gnome_switch_key, "Hidden", "X-MATE-Autostart-enabled"};
+
+// Our entries are a few hundred bytes; a file far larger was never one.
+constexpr off_t largest_entry = 64 * 1024;
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 
@@ -27,6 +42,77 @@ std::string escape_desktop_string(std::string_view text) {
         }
     }
     return out;
+}
+
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// The string escapes undone; nothing when an escape is not one of them.
+std::optional<std::string> unescape_desktop_string(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        switch (text[i]) {
+            case 's': out.push_back(' '); break;
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'r': out.push_back('\r'); break;
+            case '\\': out.push_back('\\'); break;
+            default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+struct EntryLine {
+    std::string_view key;
+    std::string_view value;  // as written, blanks after "=" left out
+};
+
+// The key lines of the [Desktop Entry] group, in file order, as the
+// desktop-entry rules read them: comments and other groups skipped, blanks
+// around "=" ignored, a line ending in CR LF taken like one ending in LF.
+std::vector<EntryLine> desktop_entry_lines(std::string_view text) {
+    std::vector<EntryLine> lines;
+    bool in_group = false;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos || line[first] == '#') continue;
+        if (line[first] == '[') {
+            std::string_view header = line.substr(first);
+            header = header.substr(0, header.find_last_not_of(" \t") + 1);
+            in_group = header == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_group) continue;
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, equals);
+        std::size_t key_end = key.find_last_not_of(" \t");
+        key = key_end == std::string_view::npos ? std::string_view() : key.substr(0, key_end + 1);
+        key.remove_prefix(std::min(first, key.size()));
+        std::string_view value = line.substr(equals + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        lines.push_back({key, value});
+    }
+    return lines;
+}
+
+std::optional<std::string> switch_off_value(const std::vector<std::string>& lines, std::string_view key) {
+    for (const auto& line : lines)
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return line.substr(key.size() + 1);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -128,28 +214,111 @@ std::string autostart_file_name(std::string_view value_name) {
     return name + ".desktop";
 }
 
-std::string autostart_entry_text(std::string_view value_name, std::string_view command) {
+std::optional<std::string> unsayable_in_entry(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments) {
+        // Line breaks, tabs and carriage returns have escapes of their own;
+        // no other control character may stand in an entry's text.
+        for (char c : argument)
+            if (is_control(c) && c != '\n' && c != '\t' && c != '\r')
+                return "the command holds a control character, which a login entry can't carry.";
+        if (!is_valid_utf8(argument)) return "the command is not valid UTF-8, which a login entry can't carry.";
+    }
+    // The launchers look the program up before they expand "%%", so a program
+    // whose path holds a "%" is never found (GLib refuses the whole entry).
+    if (!arguments.empty() && arguments.front().find('%') != std::string::npos)
+        return "the program's path holds a \"%\", which a login entry can't carry.";
+    return std::nullopt;
+}
+
+RegistryStatus check_autostart_command(std::string_view command) {
+    if (auto reason = unsayable_in_entry(split_windows_command_line(command)))
+        return RegistryError{registry_code::invalid_parameter, *reason};
+    return {};
+}
+
+bool is_entry_of(std::string_view entry_text, std::string_view value_name) {
+    for (const auto& line : desktop_entry_lines(entry_text))
+        if (line.key == marker_key && unescape_desktop_string(line.value) == std::string(value_name)) return true;
+    return false;
+}
+
+std::vector<std::string> switch_off_lines(std::string_view entry_text) {
+    const auto lines = desktop_entry_lines(entry_text);
+    std::vector<std::string> kept;
+    for (std::string_view key : switch_off_keys) {
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            if (line->key != key) continue;
+            std::string_view value = line->value;
+            value = value.substr(0, value.find_last_not_of(" \t") + 1);
+            // A value that could break the file's lines is not carried over.
+            if (std::find_if(value.begin(), value.end(), is_control) == value.end())
+                kept.push_back(std::string(key) + "=" + std::string(value));
+            break;
+        }
+    }
+    return kept;
+}
+
+std::string autostart_entry_text(std::string_view value_name, std::string_view command, std::string_view kept_from) {
+    const std::vector<std::string> kept = switch_off_lines(kept_from);
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + escape_desktop_string(value_name) + "\n";
     text += "Exec=" + desktop_exec_value(split_windows_command_line(command)) + "\n";
-    text += "X-GNOME-Autostart-enabled=true\n";
-    text += std::string(marker_key) + escape_desktop_string(value_name) + "\n";
+    // A new entry is switched on; an earlier entry's switch stays as the user left it.
+    text += std::string(gnome_switch_key) + "=" + switch_off_value(kept, gnome_switch_key).value_or("true") + "\n";
+    for (const auto& line : kept)
+        if (!line.starts_with(std::string(gnome_switch_key) + "=")) text += line + "\n";
+    text += std::string(marker_key) + "=" + escape_desktop_string(value_name) + "\n";
     return text;
+}
+
+RegistryResult<std::optional<std::string>> read_autostart_entry(const std::filesystem::path& path) {
+    // Non-blocking, so a pipe or a device in the entry's place can't hold the
+    // caller; it is then not read at all.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return file_error(errno);
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return file_error(errno);
+    if (!S_ISREG(status.st_mode) || status.st_size > largest_entry) return std::optional<std::string>();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return file_error(errno);
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > static_cast<std::size_t>(largest_entry)) return std::optional<std::string>();  // grew meanwhile
+    }
+    return std::optional<std::string>(std::move(text));
 }
 
 RegistryStatus write_autostart_entry(const std::filesystem::path& folder, std::string_view value_name,
                                      std::string_view command) {
     if (split_windows_command_line(command).empty()) return remove_autostart_entry(folder, value_name);
-    return replace_file_atomically(folder / autostart_file_name(value_name),
-                                   autostart_entry_text(value_name, command));
+    if (auto checked = check_autostart_command(command); !checked.ok()) return checked;
+    const auto path = folder / autostart_file_name(value_name);
+    auto previous = read_autostart_entry(path);
+    if (!previous.ok()) return previous.error();  // unread, the user's switch-off would be lost
+    std::string_view kept_from;
+    if (previous.value() && is_entry_of(*previous.value(), value_name)) kept_from = *previous.value();
+    return replace_file_atomically(path, autostart_entry_text(value_name, command, kept_from));
 }
 
 RegistryStatus remove_autostart_entry(const std::filesystem::path& folder, std::string_view value_name) {
-    auto path = folder / autostart_file_name(value_name);
-    auto text = read_whole_file(path);
+    const auto path = folder / autostart_file_name(value_name);
+    auto text = read_autostart_entry(path);
     if (!text.ok()) return text.error();
-    std::string marker = "\n" + std::string(marker_key) + escape_desktop_string(value_name) + "\n";
-    if (text.value().find(marker) == std::string::npos) return {};  // absent, or a file of someone else's
+    if (!text.value() || !is_entry_of(*text.value(), value_name)) return {};  // absent, or someone else's
     return remove_file(path);
 }
 

@@ -5,9 +5,15 @@
 // command line ("C:\path\program.exe" --flag); it is split into arguments by
 // the Windows rules and each argument is quoted for the desktop entry's Exec
 // key, so the launcher runs exactly that program with exactly those
-// arguments and no shell ever reads the command.
+// arguments and no shell ever reads the command. A command that no entry can
+// say exactly is refused, and no entry is written for it.
+//
+// The desktops' startup settings switch an entry off by writing a key into
+// the same file (Hidden, X-GNOME-Autostart-enabled, X-MATE-Autostart-enabled);
+// a rewrite of our entry keeps those keys, so the user's choice survives.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +28,35 @@ std::vector<std::string> split_windows_command_line(std::string_view command);
 // The Exec value for these arguments, escaped for the desktop entry file.
 std::string desktop_exec_value(const std::vector<std::string>& arguments);
 
+// Why no entry can start exactly these arguments, or nothing when one can.
+std::optional<std::string> unsayable_in_entry(const std::vector<std::string>& arguments);
+
+// Fails, with the reason, when a Run value with this command could not be
+// mirrored exactly; a blank command (no entry at all) passes.
+RegistryStatus check_autostart_command(std::string_view command);
+
 // The file name of the entry for a Run value: the name with "/", "\", "%",
 // control characters, non-ASCII bytes and a leading "." written as %XX, then
 // ".desktop", so no name can reach outside the autostart folder.
 std::string autostart_file_name(std::string_view value_name);
 
-// The whole entry file. It carries the value's name in a key of its own, by
-// which the entry is known as ours when the value is removed.
-std::string autostart_entry_text(std::string_view value_name, std::string_view command);
+// Whether an entry's text is the one of ours for this value: it carries the
+// value's name in a key of its own.
+bool is_entry_of(std::string_view entry_text, std::string_view value_name);
+
+// The switch-off keys that an entry's text holds, each as "key=value", in a
+// fixed order of keys, the last of each key winning.
+std::vector<std::string> switch_off_lines(std::string_view entry_text);
+
+// The whole entry file for a command that check_autostart_command passes. The
+// switch-off keys of `kept_from` (our earlier entry's text) are carried over.
+std::string autostart_entry_text(std::string_view value_name, std::string_view command,
+                                 std::string_view kept_from = {});
+
+// An existing entry's text, read so that reading never blocks and never reads
+// much: nothing when there is no file, or when it is no regular file of
+// plausible size (then it was never one of ours).
+RegistryResult<std::optional<std::string>> read_autostart_entry(const std::filesystem::path& path);
 
 // Writes the entry for a value, or removes it when the command is blank.
 RegistryStatus write_autostart_entry(const std::filesystem::path& folder, std::string_view value_name,

@@ -183,6 +183,11 @@ RegistryStatus LiveKey::set_value(std::u16string_view name, const RegistryValue&
     return state_->change_file(
         root_,
         [&](RegDocument& document) -> RegistryResult<bool> {
+            // A Run value that no autostart entry could start exactly is not
+            // stored either, so the value and its entry never disagree.
+            if (is_run_key(root_, path_))
+                if (auto command = run_command(value); command)
+                    if (auto checked = check_autostart_command(*command); !checked.ok()) return checked.error();
             stored_name = document.set_value(path_, name, value);
             if (!stored_name) return registry_error(registry_code::invalid_parameter);
             return true;
