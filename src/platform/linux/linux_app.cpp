@@ -91,7 +91,9 @@ Status LinuxApp::build(GApplication* application) {
     web_context_ = webkit_web_context_new_ephemeral();
     if (web_context_ == nullptr) return fail("The web view engine could not be started.");
     register_page_scheme(web_context_, page_scheme, "localhost", spec_.page_files, spec_.content_security_policy);
-    tray_ = std::make_unique<GtkTrayHost>(run_on_main_loop);
+    TrayHostIdentity identity{spec_.identifier, spec_.product_name, {}};
+    identity.use_activation_token = [this](const std::optional<std::string>& token) { pending_startup_id_ = token; };
+    tray_ = std::make_unique<GtkTrayHost>(run_on_main_loop, std::move(identity));
     if (spec_.test.allow_automation) allow_automation();
     return {};
 }

@@ -30,6 +30,9 @@ def prefs_text(notify):
 @unittest.skipUnless(shutil.which("trayer") and shutil.which("xdotool"), "needs trayer and xdotool")
 class BackgroundTest(unittest.TestCase):
     notify = True
+    # The desktop's tray: "xembed" (trayer on the display), "sni" (a
+    # StatusNotifierWatcher on the bus, sni_host.py) or None (no tray at all).
+    tray = "xembed"
 
     def setUp(self):
         self.desktop = Desktop()
@@ -37,12 +40,20 @@ class BackgroundTest(unittest.TestCase):
         data = self.desktop.home / "localappdata" / "app.quor.velm" / "data"
         data.mkdir(parents=True)
         (data / "prefs.json").write_text(prefs_text(self.notify))
+        if self.tray == "xembed":
+            self.start_xembed_tray()
+        elif self.tray == "sni":
+            from sni_host import SniHost
+            self.host = SniHost(self.desktop)
+            self.host.start()
+        self.move_pointer(*AWAY_FROM_TRAY)
+
+    def start_xembed_tray(self):
         tray = self.desktop.start("trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
                                   "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false",
                                   "--transparent", "false", control=False)
         self.addCleanup(lambda: self.print_stderr_on_failure(tray))
         wait_until(lambda: self.tray_panel_present(), "the tray to take its place")
-        self.move_pointer(*AWAY_FROM_TRAY)
 
     def print_stderr_on_failure(self, program):
         result = getattr(getattr(self, "_outcome", None), "result", None)

@@ -239,6 +239,11 @@ class NotifySwitch(CommandsTest):
             return 'clicked';"""), "clicked")
 
     def test_the_switch_writes_prefs_and_the_autostart_entry_and_takes_them_back(self):
+        # Switching on makes the tray icon, which needs a tray: a StatusNotifierWatcher on the bus.
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "background"))
+        from sni_host import SniHost
+        host = SniHost(self.desktop)
+        host.start()
         program = self.start_program()
         wait_until(lambda: self.card_names(program), "the catalogue's cards")
         self.switch(program, True)
