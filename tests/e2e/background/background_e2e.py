@@ -6,6 +6,7 @@ session bus, driven with the real pointer and keyboard (xdotool).
   TrayIcon          with notifications on: the icon, its clicks, its menu, staying alive, the startup entry
   BackgroundStart   a start with "--background": only the icon, and a second start brings the window
   NotificationsOff  with notifications off: no icon, no startup entry, closing the window ends the program
+  LightTray         in the tray without a window: no web engine processes until a window needs them
 """
 
 import argparse
@@ -194,6 +195,38 @@ class NotificationsOff(BackgroundTest):
         self.assertTrue(program.request("close"))
         self.assertEqual(program.wait(), 0)
         self.assertIsNone(self.icon_geometry())
+
+
+def child_processes(pid):
+    """The names of the process's children."""
+    names = []
+    for children in pathlib.Path(f"/proc/{pid}/task").glob("*/children"):
+        for child in children.read_text().split():
+            try:
+                names.append(pathlib.Path(f"/proc/{child}/comm").read_text().strip())
+            except OSError:
+                pass  # ended meanwhile
+    return sorted(names)
+
+
+class LightTray(BackgroundTest):
+    def test_the_web_engine_runs_only_while_a_window_needs_it(self):
+        program = self.start_program("--background")
+        self.wait_for_icon()
+        program.windows()  # a round trip through the main loop, well after start-up
+        self.assertEqual(child_processes(program.process.pid), [])
+
+        for attempt in range(2):
+            with self.subTest(attempt=attempt):
+                self.assertEqual(self.second_start(), 0)
+                program.wait_for_window()
+                program.wait_for_page()
+                running = child_processes(program.process.pid)
+                self.assertTrue(any(name.startswith("WebKitWebProces") for name in running), running)
+                # Closed while notifications are on: the program stays, the engine's processes go.
+                self.close_window(program)
+                wait_until(lambda: child_processes(program.process.pid) == [], "the web engine's processes to end")
+                self.assertIsNone(program.process.poll())
 
 
 def main():
