@@ -57,16 +57,22 @@ def pss_kib(pid):
 
 
 def context_switches(pid):
-    total = 0
+    """Voluntary context switches (a wake after blocking) of every thread, by thread."""
+    counts = {}
     for member in process_tree(pid):
         for status in pathlib.Path(f"/proc/{member}/task").glob("*/status"):
             try:
                 for line in status.read_text().splitlines():
-                    if line.startswith("voluntary_ctxt_switches:"):  # a wake after blocking; preemption is no wake-up
-                        total += int(line.split()[1])
+                    if line.startswith("voluntary_ctxt_switches:"):  # preemption is no wake-up
+                        counts[status.parent.name] = int(line.split()[1])
             except OSError:
                 pass
-    return total
+    return counts
+
+
+def wakeups_between(before, after):
+    # Threads that ended meanwhile took their counts with them; those are not counted.
+    return sum(count - before.get(thread, 0) for thread, count in after.items())
 
 
 def children_names(pid):
@@ -111,7 +117,7 @@ def measure(config, scenario):
         memory = pss_kib(process.pid)
         before = context_switches(process.pid)
         time.sleep(WINDOW_S)
-        wakeups = context_switches(process.pid) - before
+        wakeups = wakeups_between(before, context_switches(process.pid))
         return {"pss_kib": memory, "wakeups": wakeups, "children": children_names(process.pid)}
     finally:
         desktop.close()
