@@ -139,9 +139,11 @@ def main():
     print(f"\n{'':14}{'PSS (KiB)':>12}{'x bare':>9}{'wake-ups/30 s':>15}{'goal':>7}  children")
     for name in scenarios:
         pss, wakeups = median(name, "pss_kib"), median(name, "wakeups")
-        goal_met = name == "bare" or (pss <= 1.5 * bare_pss and wakeups <= bare_wakeups + TIMER_STEPS)
+        goal_met = pss <= 1.5 * bare_pss and wakeups <= bare_wakeups + TIMER_STEPS
+        # The goals are for a start in the tray; the others are shown for comparison.
+        verdict = ("met" if goal_met else "MISSED") if name in ("xembed", "sni") else "-"
         children = sorted(set(child for r in results[name] for child in r["children"]))
-        print(f"{name:14}{pss:12.0f}{pss / bare_pss:9.2f}{wakeups:15.0f}{'met' if goal_met else 'MISSED':>7}  "
+        print(f"{name:14}{pss:12.0f}{pss / bare_pss:9.2f}{wakeups:15.0f}{verdict:>7}  "
               f"{', '.join(children) or '-'}")
     print(f"\ngoals: PSS <= 1.5 x {bare_pss:.0f} KiB; wake-ups <= {bare_wakeups:.0f} + {TIMER_STEPS}")
 
