@@ -44,16 +44,21 @@ def process_tree(pid):
     return tree
 
 
-def pss_kib(pid):
-    total = 0
+def memory_kib(pid):
+    """PSS and USS (private pages only) summed over the process and its children. PSS shares out
+    the pages of libraries that other processes on the machine map too, so it moves with what else
+    runs; USS does not."""
+    pss = uss = 0
     for member in process_tree(pid):
         try:
             for line in pathlib.Path(f"/proc/{member}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+                    pss += int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return pss, uss
 
 
 def context_switches(pid):
@@ -114,11 +119,11 @@ def measure(config, scenario):
         else:
             process = desktop.start(config["program"], "--background", control=False).process
         time.sleep(SETTLE_S)
-        memory = pss_kib(process.pid)
+        pss, uss = memory_kib(process.pid)
         before = context_switches(process.pid)
         time.sleep(WINDOW_S)
         wakeups = wakeups_between(before, context_switches(process.pid))
-        return {"pss_kib": memory, "wakeups": wakeups, "children": children_names(process.pid)}
+        return {"pss_kib": pss, "uss_kib": uss, "wakeups": wakeups, "children": children_names(process.pid)}
     finally:
         desktop.close()
 
@@ -136,14 +141,16 @@ def main():
         return statistics.median(r[key] for r in results[name])
 
     bare_pss, bare_wakeups = median("bare", "pss_kib"), median("bare", "wakeups")
-    print(f"\n{'':14}{'PSS (KiB)':>12}{'x bare':>9}{'wake-ups/30 s':>15}{'goal':>7}  children")
+    bare_uss = median("bare", "uss_kib")
+    print(f"\n{'':14}{'PSS (KiB)':>12}{'x bare':>9}{'USS (KiB)':>12}{'x bare':>9}{'wake-ups/30 s':>15}{'goal':>7}"
+          "  children")
     for name in scenarios:
-        pss, wakeups = median(name, "pss_kib"), median(name, "wakeups")
+        pss, wakeups, uss = median(name, "pss_kib"), median(name, "wakeups"), median(name, "uss_kib")
         goal_met = pss <= 1.5 * bare_pss and wakeups <= bare_wakeups + TIMER_STEPS
         # The goals are for a start in the tray; the others are shown for comparison.
         verdict = ("met" if goal_met else "MISSED") if name in ("xembed", "sni") else "-"
         children = sorted(set(child for r in results[name] for child in r["children"]))
-        print(f"{name:14}{pss:12.0f}{pss / bare_pss:9.2f}{wakeups:15.0f}{verdict:>7}  "
+        print(f"{name:14}{pss:12.0f}{pss / bare_pss:9.2f}{uss:12.0f}{uss / bare_uss:9.2f}{wakeups:15.0f}{verdict:>7}  "
               f"{', '.join(children) or '-'}")
     print(f"\ngoals: PSS <= 1.5 x {bare_pss:.0f} KiB; wake-ups <= {bare_wakeups:.0f} + {TIMER_STEPS}")
 

@@ -139,13 +139,13 @@ public:
           on_menu_event_(std::move(spec.on_menu_event)),
           on_icon_event_(std::move(spec.on_icon_event)),
           status_icon_(nullptr),
-          spec_for_sni_(std::move(spec)) {}
+          pending_spec_(std::move(spec)) {}
 
     // The icon on its tray; the StatusNotifierItem may fail to go on the bus.
     [[nodiscard]] Status show_on(TrayKind kind, const SniPlace& place) {
         if (kind == TrayKind::XEmbed) {
-            make_status_icon(spec_for_sni_);
-            spec_for_sni_ = {};
+            make_status_icon(pending_spec_);
+            pending_spec_ = {};
             return {};
         }
         return make_status_notifier_item(place);
@@ -160,8 +160,8 @@ private:
         SniItemSpec item;
         item.id = place.identity->item_id;
         item.title = place.identity->title;
-        item.image = std::move(spec_for_sni_.image);
-        item.tooltip = spec_for_sni_.tooltip;
+        item.image = std::move(pending_spec_.image);
+        item.tooltip = pending_spec_.tooltip;
         item.menu_path = place.menu_path;
         item.on_request = [weak = weak_from_this()](SniItemSpec::Request request) {
             if (auto self = weak.lock()) self->on_sni_request(request);
@@ -170,7 +170,7 @@ private:
             if (auto self = weak.lock()) self->activation_token_ = token;
         };
         use_activation_token_ = place.identity->use_activation_token;
-        spec_for_sni_ = {};
+        pending_spec_ = {};
         auto exported = SniItem::export_on(place.connection, "/StatusNotifierItem", std::move(item));
         if (!exported) {
             dbus_menu_.reset();
@@ -378,7 +378,7 @@ private:
     GtkStatusIcon* status_icon_;          // ours
     GtkWidget* window_widget_ = nullptr;  // one reference of ours
     std::shared_ptr<TrayIcon> handle_;    // what the handlers are given
-    TrayIconSpec spec_for_sni_;           // the image and tooltip until the icon is shown
+    TrayIconSpec pending_spec_;           // the image and tooltip until the icon is shown
     std::unique_ptr<SniItem> sni_;        // the StatusNotifierItem, when that is the tray
     std::unique_ptr<DbusMenuExport> dbus_menu_;
     std::function<void(const std::optional<std::string>&)> use_activation_token_;
