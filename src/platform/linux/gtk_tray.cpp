@@ -300,7 +300,9 @@ private:
             case SniItemSpec::Request::SecondaryActivate: click(MouseButton::Middle); break;
             case SniItemSpec::Request::ContextMenu:
                 click(MouseButton::Right);
-                if (!retired_ && menu_) {
+                // A Wayland popup needs a parent surface that a panel's request does not give;
+                // panels there show the exported menu themselves.
+                if (!retired_ && menu_ && GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
                     menu_open_ = true;
                     if (!menu_->popup_for(weak_from_this(), nullptr)) menu_closed();
                 }

@@ -98,6 +98,12 @@ class WaylandTray(WaylandTest):
         history = wait_until(lambda: json.loads(self.dunstctl("history") or "{}").get("data", [[]])[0], "the history")
         self.assertEqual(history[0]["summary"]["data"], "Couldn't check for updates")
 
+        # A panel that asks the program to show its menu: nothing to show it against under
+        # Wayland (panels there show the exported menu), and the program carries on.
+        item.context_menu()
+        self.assertEqual(program.request("tray")["menu"], None)
+        self.assertIsNone(program.process.poll())
+
         item.click("Quit")
         self.assertEqual(program.wait(), 0)
 
