@@ -142,9 +142,14 @@ public:
           pending_spec_(std::move(spec)) {}
 
     // The icon on its tray; the StatusNotifierItem may fail to go on the bus.
-    [[nodiscard]] Status show_on(TrayKind kind, const SniPlace& place) {
-        if (kind == TrayKind::XEmbed) {
+    // `waiting`: no tray yet. The item waits for a watcher, and on X11 a
+    // GtkStatusIcon waits beside it for an XEmbed tray (GTK docks it when
+    // one starts); once the item registers, the XEmbed icon goes, so a panel
+    // that hosts both kinds shows one icon.
+    [[nodiscard]] Status show_on(TrayKind kind, const SniPlace& place, bool waiting) {
+        if (kind == TrayKind::XEmbed || (waiting && GDK_IS_X11_DISPLAY(gdk_display_get_default())))
             make_status_icon(pending_spec_);
+        if (kind == TrayKind::XEmbed) {
             pending_spec_ = {};
             return {};
         }
@@ -166,6 +171,9 @@ private:
         item.on_request = [weak = weak_from_this()](SniItemSpec::Request request) {
             if (auto self = weak.lock()) self->on_sni_request(request);
         };
+        item.on_registered = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->drop_status_icon();
+        };
         item.on_activation_token = [weak = weak_from_this()](const std::string& token) {
             if (auto self = weak.lock()) self->activation_token_ = token;
         };
@@ -178,6 +186,23 @@ private:
         }
         sni_ = std::move(exported).value();
         return {};
+    }
+
+    void drop_status_icon() {
+        if (status_icon_ == nullptr) return;
+        ignore_x_errors_for_a_loop_turn();
+        g_signal_handlers_disconnect_by_data(status_icon_, this);
+        gtk_status_icon_set_visible(status_icon_, FALSE);
+        if (window_widget_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(window_widget_, this);
+            unref_on_main_loop(window_widget_);
+            window_widget_ = nullptr;
+        }
+        // Freed from the loop: this may run inside one of the icon's own signals.
+        unref_on_main_loop(status_icon_);
+        status_icon_ = nullptr;
+        if (menu_) menu_->popdown_if_shown_for(this);
+        menu_open_ = false;
     }
 
     void make_status_icon(const TrayIconSpec& spec) {
@@ -206,16 +231,7 @@ public:
     ~TrayIconCore() override {
         sni_.reset();
         dbus_menu_.reset();
-        if (status_icon_ == nullptr) return;
-        ignore_x_errors_for_a_loop_turn();
-        g_signal_handlers_disconnect_by_data(status_icon_, this);
-        gtk_status_icon_set_visible(status_icon_, FALSE);
-        if (window_widget_ != nullptr) {
-            g_signal_handlers_disconnect_by_data(window_widget_, this);
-            unref_on_main_loop(window_widget_);
-        }
-        // Freed from the loop: this may run inside one of the icon's own signals.
-        unref_on_main_loop(status_icon_);
+        drop_status_icon();
     }
 
     TrayIconCore(const TrayIconCore&) = delete;
@@ -492,7 +508,7 @@ Result<std::shared_ptr<TrayIcon>> GtkTrayHost::create_tray_icon(TrayIconSpec spe
     const std::string id = spec.id;
     auto core = std::make_shared<TrayIconCore>(std::move(spec), std::move(menu));
     SniPlace place{bus, "/MenuBar/" + std::to_string(++state_->menus_exported), &state_->identity};
-    if (Status shown = core->show_on(*kind, place); !shown) return fail(shown.error());
+    if (Status shown = core->show_on(*kind, place, waiting); !shown) return fail(shown.error());
     auto handle = std::make_shared<GtkTrayIconHandle>(id, core, state_->run_on_main);
     core->set_handle(handle);
     state_->icons.emplace(id, core);

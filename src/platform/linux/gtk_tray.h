@@ -16,8 +16,10 @@
 //   the one GTK tray icon that reports every press and release with its
 //   button and carries a tooltip (below);
 // - else there is no tray: creation fails with no_system_tray_text, and with
-//   WhenNoTray::WaitForOne the icon is kept all the same as a
-//   StatusNotifierItem that registers when a watcher starts.
+//   WhenNoTray::WaitForOne the icon is kept all the same: a
+//   StatusNotifierItem that registers when a watcher starts and, on X11, a
+//   GtkStatusIcon that docks when an XEmbed tray starts, until the item has
+//   registered.
 //
 // What the GtkStatusIcon reports, on the main thread, to the icon's handler:
 // - a Click (Down) for every press and a Click (Up) for every release of the

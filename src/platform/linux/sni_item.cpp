@@ -153,6 +153,7 @@ struct SniItem::State {
                                status_notifier_watcher_name, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                -1, nullptr, nullptr, nullptr);
+        if (spec.on_registered) spec.on_registered();
     }
 };
 

@@ -39,6 +39,8 @@ struct SniItemSpec {
     // ContextMenu (the host wants the program to show its menu).
     enum class Request { Activate, SecondaryActivate, ContextMenu };
     std::function<void(Request)> on_request;
+    // Each time the item registers with a watcher.
+    std::function<void()> on_registered;
     // The host's xdg-activation token for the next request, when it sends one.
     std::function<void(const std::string& token)> on_activation_token;
 };

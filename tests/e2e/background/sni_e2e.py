@@ -13,7 +13,8 @@ any tray.
   SniUpdateCheck     } (tray_actions_e2e.py), through the exported menu
   SniLaunchFails     }
   SniMenuUpdates     the exported menu is replaced only when the installed apps change
-  NoTray             no tray: the start-up line, and the icon once a tray starts
+  NoTray             no tray: the start-up line, and the icon once a panel starts
+  NoTrayThenXEmbed   no tray, then an XEmbed tray starts: the icon docks there
 """
 
 import argparse
@@ -205,6 +206,7 @@ class NoTray(BackgroundTest):
         wait_until(lambda: NO_TRAY_LINE in program.stderr(), "the line on standard error")
         self.assertEqual([line for line in program.stderr().splitlines() if "tray" in line], [NO_TRAY_LINE])
         self.assertEqual(program.windows(), [])
+        self.assertEqual(program.request("tray")["tooltips"], ["quor Velm"])  # an XEmbed icon waits too
 
         # The rest goes on: a second start brings the window, and closing it leaves the program running.
         self.assertEqual(self.second_start(), 0)
@@ -218,10 +220,26 @@ class NoTray(BackgroundTest):
         item = self.host.wait_for_item()
         self.assertEqual(item.properties()["Title"], "quor Velm")
         self.assertEqual(item.menu(), ["Open quor Velm", "-", "Check for updates now", "Quit"])
+        # The XEmbed icon that waited beside the item goes: a panel that hosts both shows one icon.
+        wait_until(lambda: program.request("tray")["tooltips"] == [], "the waiting XEmbed icon to go")
         item.activate()
         program.wait_for_window()
         item.click("Quit")
         self.assertEqual(program.wait(), 0)
+
+
+class NoTrayThenXEmbed(BackgroundTest):
+    tray = None
+
+    def test_an_xembed_tray_that_starts_later_gets_the_icon(self):
+        program = self.start_program("--background")
+        wait_until(lambda: NO_TRAY_LINE in program.stderr(), "the line on standard error")
+        self.start_xembed_tray()
+        self.wait_for_icon()
+        self.click_icon(1)
+        self.move_pointer(*background_e2e.AWAY_FROM_TRAY)
+        program.wait_for_window()
+        self.assertEqual(program.request("tray")["tooltips"], ["quor Velm"])
 
 
 def main():
