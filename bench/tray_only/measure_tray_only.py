@@ -28,7 +28,7 @@ from desktop import Desktop, wait_until  # noqa: E402
 from sni_host import SniHost  # noqa: E402
 
 RUNS = int(__import__("os").environ.get("VELM_BENCH_RUNS", "3"))
-SETTLE_S = 5.0
+SETTLE_S = 15.0  # on a loaded machine start-up can take several seconds; it must not count
 WINDOW_S = 30.0
 TIMER_STEPS = 30  # the update timer's one-second steps over the window
 
