@@ -28,7 +28,7 @@ void start_detached(const Services& services, std::function<void()> body) {
 // The icon lives inside the shell, which the handle owns; the handlers hold
 // the handle weakly so the icon does not keep its own shell alive.
 TrayIconSpec velm_icon_spec(const AppHandle& app, const Services& services, std::shared_ptr<Menu> menu,
-                            RgbaImage image) {
+                            RgbaImage image, WhenNoTray when_no_tray) {
     const std::weak_ptr<App> weak_app = app;
     TrayIconSpec spec;
     spec.id = std::string(tray_icon_id);
@@ -36,6 +36,7 @@ TrayIconSpec velm_icon_spec(const AppHandle& app, const Services& services, std:
     spec.tooltip = "quor Velm";
     spec.menu = std::move(menu);
     spec.menu_on_left_click = false;
+    spec.when_no_tray = when_no_tray;
     spec.on_menu_event = [weak_app, services](const std::string& item_id) {
         if (auto owner = weak_app.lock()) on_tray_menu_event(owner, services, item_id);
     };
@@ -47,7 +48,7 @@ TrayIconSpec velm_icon_spec(const AppHandle& app, const Services& services, std:
 
 }  // namespace
 
-Status create_tray(const AppHandle& app, const Services& services) {
+Status create_tray(const AppHandle& app, const Services& services, WhenNoTray when_no_tray) {
     std::lock_guard creating(services.run->tray_creation);
     if (find_tray_icon(*app)) return {};
 
@@ -58,7 +59,7 @@ Status create_tray(const AppHandle& app, const Services& services) {
     auto image = app->default_window_icon();
     if (!image) return fail("Velm has no icon to show in the tray.");
 
-    auto icon = app->create_tray_icon(velm_icon_spec(app, services, std::move(menu).value(), std::move(*image)));
+    auto icon = app->create_tray_icon(velm_icon_spec(app, services, std::move(menu).value(), std::move(*image), when_no_tray));
     if (!icon) return fail(icon.error());
 
     // Only now, after every shell call, and only to replace the text.

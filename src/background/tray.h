@@ -16,7 +16,10 @@ namespace velm {
 // thread only in setup_app, before any other thread exists, otherwise on a
 // job's thread: it holds a creation lock across its shell calls, which wait
 // for the main thread, so two calls at once leave one icon.
-[[nodiscard]] Status create_tray(const AppHandle& app, const Services& services);
+// With WhenNoTray::WaitForOne a desktop without any tray still fails the
+// call, yet the shell keeps the icon, which appears once a tray starts.
+[[nodiscard]] Status create_tray(const AppHandle& app, const Services& services,
+                                 WhenNoTray when_no_tray = WhenNoTray::Fail);
 
 // The icon's two handlers, on the main thread. Neither reads files, the
 // registry or the network there: that work goes to a new thread.

@@ -79,6 +79,12 @@ public:
 using TrayIconHandler = std::function<void(TrayIcon& icon, const TrayIconEvent& event)>;
 using TrayMenuHandler = std::function<void(const std::string& item_id)>;
 
+// What creating a tray icon does when the desktop has no tray at all.
+enum class WhenNoTray {
+    Fail,        // fail, and keep nothing
+    WaitForOne,  // fail, yet keep the icon, which appears when a tray starts
+};
+
 struct TrayIconSpec {
     std::string id;
     std::optional<RgbaImage> image;
@@ -87,6 +93,7 @@ struct TrayIconSpec {
     bool menu_on_left_click = false;
     TrayMenuHandler on_menu_event;  // called on the main thread
     TrayIconHandler on_icon_event;  // called on the main thread
+    WhenNoTray when_no_tray = WhenNoTray::Fail;
 };
 
 struct NotificationSpec {

@@ -34,7 +34,8 @@ void setup_app(const AppHandle& app, const Services& services, StartMode mode) {
     // Renewed at every start, so the entry follows the program when its file moved.
     if (auto program = current_executable_path(); program.ok())
         (void)set_autostart(*services.registry, Autostart::On, program.value());
-    if (Status tray = create_tray(app, services); !tray) {
+    // A panel that starts after the program (at login) still gets the icon.
+    if (Status tray = create_tray(app, services, WhenNoTray::WaitForOne); !tray) {
         std::string line = "quor Velm: couldn't create the tray icon: " + tray.error() + "\n";
         std::fputs(line.c_str(), stderr);
     }

@@ -16,8 +16,9 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/test_control.h"
 
-// A GApplication that also hands the new start's startup-notification id to
-// the running copy, so that the running copy may bring its window forward.
+// A GApplication that also hands the new start's startup-notification id
+// (X11) or xdg-activation token (Wayland) to the running copy, so that the
+// running copy may bring its window forward.
 struct VelmApplication {
     GApplication parent_instance;
 };
@@ -31,6 +32,10 @@ static void velm_application_add_platform_data(GApplication* application, GVaria
     const gchar* startup_id = g_getenv("DESKTOP_STARTUP_ID");
     if (startup_id != nullptr && *startup_id != '\0') {
         g_variant_builder_add(builder, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id));
+    }
+    const gchar* activation_token = g_getenv("XDG_ACTIVATION_TOKEN");
+    if (activation_token != nullptr && *activation_token != '\0') {
+        g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(activation_token));
     }
 }
 
@@ -76,7 +81,9 @@ std::optional<std::string> startup_id_of(GApplicationCommandLine* command_line) 
     if (platform_data == nullptr) return std::nullopt;
     std::optional<std::string> id;
     const gchar* text = nullptr;
-    if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &text) && text != nullptr) id = text;
+    // GTK passes either to gtk_window_set_startup_id: a Wayland token or an X11 startup id.
+    if (g_variant_lookup(platform_data, "activation-token", "&s", &text) && text != nullptr && *text != '\0') id = text;
+    else if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &text) && text != nullptr) id = text;
     g_variant_unref(platform_data);
     return id;
 }

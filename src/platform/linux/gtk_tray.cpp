@@ -6,7 +6,9 @@
 #include <map>
 #include <utility>
 
+#include "platform/linux/dbus_menu.h"
 #include "platform/linux/gtk_tray_menu.h"
+#include "platform/linux/sni_item.h"
 
 // GtkStatusIcon is deprecated in GTK 3, yet it is the only GTK tray icon that
 // reports each press and release with its button and shows a tooltip.
@@ -84,6 +86,25 @@ void ignore_x_errors_for_a_loop_turn() {
         g_object_ref(display), g_object_unref);
 }
 
+// Whether an XEmbed tray manager holds the screen's system-tray selection.
+bool xembed_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), atom) != 0;
+}
+
+enum class TrayKind { StatusNotifier, XEmbed };
+
+// What a StatusNotifierItem needs besides the icon's own spec.
+struct SniPlace {
+    GDBusConnection* connection = nullptr;
+    std::string menu_path;
+    const TrayHostIdentity* identity = nullptr;  // the host's, which outlives the call
+};
+
 class TrayIconCore;
 
 // The handle the program holds. It reaches its icon only on the main thread,
@@ -117,7 +138,74 @@ public:
           menu_on_left_click_(spec.menu_on_left_click),
           on_menu_event_(std::move(spec.on_menu_event)),
           on_icon_event_(std::move(spec.on_icon_event)),
-          status_icon_(nullptr) {
+          status_icon_(nullptr),
+          pending_spec_(std::move(spec)) {}
+
+    // The icon on its tray; the StatusNotifierItem may fail to go on the bus.
+    // `waiting`: no tray yet. The item waits for a watcher, and on X11 a
+    // GtkStatusIcon waits beside it for an XEmbed tray (GTK docks it when
+    // one starts); once the item registers, the XEmbed icon goes, so a panel
+    // that hosts both kinds shows one icon.
+    [[nodiscard]] Status show_on(TrayKind kind, const SniPlace& place, bool waiting) {
+        if (kind == TrayKind::XEmbed || (waiting && GDK_IS_X11_DISPLAY(gdk_display_get_default())))
+            make_status_icon(pending_spec_);
+        if (kind == TrayKind::XEmbed) {
+            pending_spec_ = {};
+            return {};
+        }
+        return make_status_notifier_item(place);
+    }
+
+private:
+    Status make_status_notifier_item(const SniPlace& place) {
+        dbus_menu_ = std::make_unique<DbusMenuExport>(place.menu_path, [weak = weak_from_this()](const std::string& id) {
+            if (auto self = weak.lock()) self->menu_item_chosen(id);
+        });
+        export_menu();
+        SniItemSpec item;
+        item.id = place.identity->item_id;
+        item.title = place.identity->title;
+        item.image = std::move(pending_spec_.image);
+        item.tooltip = pending_spec_.tooltip;
+        item.menu_path = place.menu_path;
+        item.on_request = [weak = weak_from_this()](SniItemSpec::Request request) {
+            if (auto self = weak.lock()) self->on_sni_request(request);
+        };
+        item.on_registered = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->drop_status_icon();
+        };
+        item.on_activation_token = [weak = weak_from_this()](const std::string& token) {
+            if (auto self = weak.lock()) self->activation_token_ = token;
+        };
+        use_activation_token_ = place.identity->use_activation_token;
+        pending_spec_ = {};
+        auto exported = SniItem::export_on(place.connection, "/StatusNotifierItem", std::move(item));
+        if (!exported) {
+            dbus_menu_.reset();
+            return fail(exported.error());
+        }
+        sni_ = std::move(exported).value();
+        return {};
+    }
+
+    void drop_status_icon() {
+        if (status_icon_ == nullptr) return;
+        ignore_x_errors_for_a_loop_turn();
+        g_signal_handlers_disconnect_by_data(status_icon_, this);
+        gtk_status_icon_set_visible(status_icon_, FALSE);
+        if (window_widget_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(window_widget_, this);
+            unref_on_main_loop(window_widget_);
+            window_widget_ = nullptr;
+        }
+        // Freed from the loop: this may run inside one of the icon's own signals.
+        unref_on_main_loop(status_icon_);
+        status_icon_ = nullptr;
+        if (menu_) menu_->popdown_if_shown_for(this);
+        menu_open_ = false;
+    }
+
+    void make_status_icon(const TrayIconSpec& spec) {
         ignore_x_errors_for_a_loop_turn();
         status_icon_ = gtk_status_icon_new();
         if (spec.image) {
@@ -139,16 +227,11 @@ public:
         }
     }
 
+public:
     ~TrayIconCore() override {
-        ignore_x_errors_for_a_loop_turn();
-        g_signal_handlers_disconnect_by_data(status_icon_, this);
-        gtk_status_icon_set_visible(status_icon_, FALSE);
-        if (window_widget_ != nullptr) {
-            g_signal_handlers_disconnect_by_data(window_widget_, this);
-            unref_on_main_loop(window_widget_);
-        }
-        // Freed from the loop: this may run inside one of the icon's own signals.
-        unref_on_main_loop(status_icon_);
+        sni_.reset();
+        dbus_menu_.reset();
+        drop_status_icon();
     }
 
     TrayIconCore(const TrayIconCore&) = delete;
@@ -166,10 +249,13 @@ public:
         if (!ours) return fail("That menu was not made by the tray.");
         retire_menu();
         menu_ = std::move(ours);
+        export_menu();
         return {};
     }
 
     void set_tooltip(const std::string& text) {
+        if (sni_) sni_->set_tooltip(text);
+        if (status_icon_ == nullptr) return;
         gtk_status_icon_set_tooltip_text(status_icon_, text.empty() ? nullptr : utf8_with_replacements(text).c_str());
         has_tooltip_ = !text.empty();
         if (menu_open_) gtk_status_icon_set_has_tooltip(status_icon_, FALSE);
@@ -180,11 +266,14 @@ public:
     void retire() {
         retired_ = true;
         retire_menu();
+        // Off the bus now: the watcher drops the item when its name goes.
+        sni_.reset();
+        dbus_menu_.reset();
     }
 
     void menu_closed() override {
         menu_open_ = false;
-        if (has_tooltip_) gtk_status_icon_set_has_tooltip(status_icon_, TRUE);
+        if (has_tooltip_ && status_icon_ != nullptr) gtk_status_icon_set_has_tooltip(status_icon_, TRUE);
     }
 
     void menu_item_chosen(const std::string& item_id) override {
@@ -202,6 +291,39 @@ private:
         if (menu_) menu_->popdown_if_shown_for(this);
         menu_.reset();
         if (menu_open_) menu_closed();
+        export_menu();
+    }
+
+    // The exported menu follows the icon's menu; no menu shows as an empty one.
+    void export_menu() {
+        if (dbus_menu_ && !retired_) dbus_menu_->show(menu_ ? menu_->entries() : std::vector<MenuEntry>{});
+    }
+
+    void click(MouseButton button) {
+        report({TrayIconEvent::Kind::Click, button, ButtonState::Down});
+        report({TrayIconEvent::Kind::Click, button, ButtonState::Up});
+    }
+
+    void on_sni_request(SniItemSpec::Request request) {
+        auto self = shared_from_this();  // the handler may remove the icon
+        switch (request) {
+            case SniItemSpec::Request::Activate:
+                if (activation_token_ && use_activation_token_) use_activation_token_(activation_token_);
+                click(MouseButton::Left);
+                if (activation_token_ && use_activation_token_) use_activation_token_(std::nullopt);
+                activation_token_.reset();
+                break;
+            case SniItemSpec::Request::SecondaryActivate: click(MouseButton::Middle); break;
+            case SniItemSpec::Request::ContextMenu:
+                click(MouseButton::Right);
+                // A Wayland popup needs a parent surface that a panel's request does not give;
+                // panels there show the exported menu themselves.
+                if (!retired_ && menu_ && GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+                    menu_open_ = true;
+                    if (!menu_->popup_for(weak_from_this(), nullptr)) menu_closed();
+                }
+                break;
+        }
     }
 
     void report(const TrayIconEvent& event) {
@@ -274,6 +396,11 @@ private:
     GtkStatusIcon* status_icon_;          // ours
     GtkWidget* window_widget_ = nullptr;  // one reference of ours
     std::shared_ptr<TrayIcon> handle_;    // what the handlers are given
+    TrayIconSpec pending_spec_;           // the image and tooltip until the icon is shown
+    std::unique_ptr<SniItem> sni_;        // the StatusNotifierItem, when that is the tray
+    std::unique_ptr<DbusMenuExport> dbus_menu_;
+    std::function<void(const std::optional<std::string>&)> use_activation_token_;
+    std::optional<std::string> activation_token_;  // the host's, for the next Activate
     bool retired_ = false;
     bool has_tooltip_ = false;
     bool menu_open_ = false;
@@ -302,11 +429,30 @@ Status GtkTrayIconHandle::set_tooltip(const std::string& text) {
 
 struct GtkTrayHost::State {
     RunOnMainThread run_on_main;
+    TrayHostIdentity identity;
     std::map<std::string, std::shared_ptr<TrayIconCore>> icons;
+    GDBusConnection* bus = nullptr;  // the session bus, once asked for; one reference of ours
+    bool bus_asked = false;
+    unsigned menus_exported = 0;
+
+    ~State() {
+        if (bus) g_object_unref(bus);
+    }
+
+    // The process's shared session-bus connection (the one the single-instance
+    // guard uses), or null when there is no bus.
+    GDBusConnection* session_bus() {
+        if (!bus_asked) {
+            bus_asked = true;
+            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        }
+        return bus;
+    }
 };
 
-GtkTrayHost::GtkTrayHost(RunOnMainThread run_on_main) : state_(std::make_shared<State>()) {
+GtkTrayHost::GtkTrayHost(RunOnMainThread run_on_main, TrayHostIdentity identity) : state_(std::make_shared<State>()) {
     state_->run_on_main = std::move(run_on_main);
+    state_->identity = std::move(identity);
 }
 
 GtkTrayHost::~GtkTrayHost() {
@@ -345,11 +491,28 @@ Result<std::shared_ptr<TrayIcon>> GtkTrayHost::create_tray_icon(TrayIconSpec spe
         menu = std::dynamic_pointer_cast<GtkTrayMenu>(spec.menu);
         if (!menu) return fail("That menu was not made by the tray.");
     }
+    GDBusConnection* bus = state_->session_bus();
+    std::optional<TrayKind> kind;
+    bool waiting = false;
+    if (status_notifier_watcher_present(bus)) {
+        kind = TrayKind::StatusNotifier;
+    } else if (xembed_tray_present()) {
+        kind = TrayKind::XEmbed;
+    } else if (spec.when_no_tray == WhenNoTray::WaitForOne && bus != nullptr) {
+        // The item waits on the bus and registers when a watcher starts.
+        kind = TrayKind::StatusNotifier;
+        waiting = true;
+    }
+    if (!kind) return fail(no_system_tray_text);
+
     const std::string id = spec.id;
     auto core = std::make_shared<TrayIconCore>(std::move(spec), std::move(menu));
+    SniPlace place{bus, "/MenuBar/" + std::to_string(++state_->menus_exported), &state_->identity};
+    if (Status shown = core->show_on(*kind, place, waiting); !shown) return fail(shown.error());
     auto handle = std::make_shared<GtkTrayIconHandle>(id, core, state_->run_on_main);
     core->set_handle(handle);
     state_->icons.emplace(id, core);
+    if (waiting) return fail(no_system_tray_text);
     return std::shared_ptr<TrayIcon>(handle);
 }
 

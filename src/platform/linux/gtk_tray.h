@@ -1,14 +1,27 @@
 #pragma once
 
-// Tray icons and their menus on the GTK desktop, for the App handle's tray
+// Tray icons and their menus on the Linux desktop, for the App handle's tray
 // and menu calls.
 //
-// The icon is a GtkStatusIcon (an XEmbed tray icon): it is the one GTK tray
-// facility that reports every press and release with its button and carries
-// a tooltip. It needs an XEmbed tray host on the display; without one the
-// icon exists but is not shown.
+// Which tray an icon goes to is decided when it is made:
+// - a StatusNotifierWatcher on the session bus (the panels of KDE Plasma,
+//   GNOME with its AppIndicator extension, XFCE, Cinnamon, MATE, waybar, on
+//   Wayland and X11 alike): a StatusNotifierItem with its menu exported over
+//   com.canonical.dbusmenu (sni_item.h, dbus_menu.h). Activate is reported
+//   as a left click (press, then release), SecondaryActivate as a middle
+//   click, ContextMenu as a right click, after which the menu is popped up
+//   at the pointer (X11 only). A choice in the exported menu goes to the menu
+//   handler. The item registers again with each watcher that appears.
+// - else, on X11 with an XEmbed tray manager on the screen: a GtkStatusIcon,
+//   the one GTK tray icon that reports every press and release with its
+//   button and carries a tooltip (below);
+// - else there is no tray: creation fails with no_system_tray_text, and with
+//   WhenNoTray::WaitForOne the icon is kept all the same: a
+//   StatusNotifierItem that registers when a watcher starts and, on X11, a
+//   GtkStatusIcon that docks when an XEmbed tray starts, until the item has
+//   registered.
 //
-// What it reports, on the main thread, to the icon's handler:
+// What the GtkStatusIcon reports, on the main thread, to the icon's handler:
 // - a Click (Down) for every press and a Click (Up) for every release of the
 //   left, middle or right button; other buttons are not reported;
 // - a DoubleClick when GDK sees a second press of the same button within the
@@ -42,10 +55,22 @@ namespace velm::linux_shell {
 // Runs a call on the main thread and waits for it (inline when already there).
 using RunOnMainThread = std::function<void(const std::function<void()>&)>;
 
+inline constexpr const char* no_system_tray_text = "No system tray is running.";
+
+// Who the StatusNotifierItems speak for.
+struct TrayHostIdentity {
+    std::string item_id = "app.quor.velm";  // the item's Id
+    std::string title = "quor Velm";        // the item's Title
+    // Given the tray host's xdg-activation token while an Activate is
+    // reported, then nullopt; the window that a click opens may use it to
+    // come forward under Wayland.
+    std::function<void(const std::optional<std::string>&)> use_activation_token;
+};
+
 class GtkTrayHost {
 public:
     // Main thread; GTK must be initialised.
-    explicit GtkTrayHost(RunOnMainThread run_on_main = {});
+    explicit GtkTrayHost(RunOnMainThread run_on_main = {}, TrayHostIdentity identity = {});
     // Removes every icon the host still keeps. Main thread.
     ~GtkTrayHost();
     GtkTrayHost(const GtkTrayHost&) = delete;
@@ -62,7 +87,7 @@ public:
     // The host keeps the icon, its menu and its handlers until
     // remove_tray_icon or its own end; the answered handle may be released at
     // once. A second icon under an id that is in use is refused. An image GTK
-    // can't use leaves the icon without an image.
+    // can't use leaves the icon without an image. Without any tray see above.
     [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec);
     // The icon whose id equals `id` byte for byte, or null.
     std::shared_ptr<TrayIcon> find_tray_icon(const std::string& id);

@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+// gtk_menu_popup is deprecated, yet the one way to show a menu without an event.
+#define GDK_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -47,8 +49,8 @@ void release_on_main_loop(gpointer object, Teardown teardown) {
 std::string utf8_with_replacements(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
 
 // "&&" shows one "&"; "&x" makes x the mnemonic; a lone "&" at the end
-// stays; "_" must be doubled or GTK would take it as a mnemonic marker.
-std::string gtk_mnemonic_label(std::string_view text) {
+// stays; "_" must be doubled or GTK (and dbusmenu) would take it as a mnemonic marker.
+std::string mnemonic_label_of_utf8(std::string_view text) {
     std::string label;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -153,8 +155,11 @@ void on_menu_deactivate(GtkMenuShell*, gpointer data) {
 
 void unref_on_main_loop(void* gobject) { release_on_main_loop(gobject, Teardown::UnrefOnly); }
 
-GtkTrayMenuItem::GtkTrayMenuItem(std::string id, GtkWidget* widget, bool separator)
-    : id_(std::move(id)), widget_(widget), separator_(separator) {
+std::string mnemonic_label(std::string_view windows_text) {
+    return mnemonic_label_of_utf8(utf8_with_replacements(std::string(windows_text)));
+}
+
+GtkTrayMenuItem::GtkTrayMenuItem(MenuEntry entry, GtkWidget* widget) : entry_(std::move(entry)), widget_(widget) {
     g_object_ref_sink(widget_);
 }
 
@@ -171,20 +176,21 @@ Result<std::shared_ptr<GtkTrayMenuItem>> GtkTrayMenuItem::text_item(
         parsed = parse_accelerator(*accelerator);
         if (!parsed) return fail("The menu can't use the keyboard shortcut \"" + utf8_with_replacements(*accelerator) + "\".");
     }
-    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(utf8_with_replacements(text)).c_str());
+    MenuEntry entry{id, mnemonic_label(text), enabled, false};
+    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
     gtk_widget_set_sensitive(widget, enabled ? TRUE : FALSE);
     if (parsed) {
         GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
         if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), parsed->key, parsed->modifiers);
     }
     gtk_widget_show(widget);
-    return std::shared_ptr<GtkTrayMenuItem>(new GtkTrayMenuItem(id, widget, false));
+    return std::shared_ptr<GtkTrayMenuItem>(new GtkTrayMenuItem(std::move(entry), widget));
 }
 
 std::shared_ptr<GtkTrayMenuItem> GtkTrayMenuItem::separator() {
     GtkWidget* widget = gtk_separator_menu_item_new();
     gtk_widget_show(widget);
-    return std::shared_ptr<GtkTrayMenuItem>(new GtkTrayMenuItem({}, widget, true));
+    return std::shared_ptr<GtkTrayMenuItem>(new GtkTrayMenuItem(MenuEntry{{}, {}, true, true}, widget));
 }
 
 GtkTrayMenu::GtkTrayMenu() : menu_(gtk_menu_new()), target_(std::make_shared<ChoiceTarget>()) {
@@ -202,6 +208,7 @@ GtkTrayMenu::~GtkTrayMenu() {
 Status GtkTrayMenu::append(const GtkTrayMenuItem& item) {
     if (gtk_widget_get_parent(item.widget()) != nullptr) return fail("That menu item is in a menu already.");
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item.widget());
+    entries_.push_back(item.entry());
     if (!item.is_separator()) {
         g_signal_connect_data(item.widget(), "activate", G_CALLBACK(on_item_activate),
                               new ItemLink{item.id(), target_},
@@ -217,7 +224,13 @@ bool GtkTrayMenu::popup_for(std::weak_ptr<MenuChoiceReceiver> receiver, const Gd
     if (previous && previous.get() != receiver.lock().get() && gtk_widget_get_visible(menu_)) previous->menu_closed();
     target_->receiver_identity = receiver.lock().get();
     target_->receiver = std::move(receiver);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+    if (trigger != nullptr) {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+    } else {
+        // Without an event GTK 3's popup_at_pointer has no window to place the
+        // menu against; the older call places it at the pointer all the same.
+        gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, nullptr, nullptr, 0, gtk_get_current_event_time());
+    }
     return gtk_widget_get_visible(menu_);
 }
 

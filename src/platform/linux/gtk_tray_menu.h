@@ -1,7 +1,8 @@
 #pragma once
 
-// The GTK pieces behind the App handle's opaque Menu and MenuItem: a GtkMenu
-// and its GtkMenuItems, each item keeping the id the program gave it.
+// The pieces behind the App handle's opaque Menu and MenuItem: a GtkMenu and
+// its GtkMenuItems, each item keeping the id the program gave it, and the
+// same items as plain entries for the menu exported over D-Bus.
 // Internal to the tray host (gtk_tray.cpp).
 //
 // Threading: made, filled and shown on the main thread. A handle may be
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/app.h"
@@ -33,6 +36,19 @@ public:
 // Drops one reference to a GObject from the main loop (see gtk_tray_menu.cpp).
 void unref_on_main_loop(void* gobject);
 
+// A menu text in the Windows convention turned into the "_" mnemonic form
+// that GTK and dbusmenu share: "&&" -> "&", "&x" -> "_x", "_" -> "__", a
+// lone "&" at the end stays. Invalid UTF-8 becomes U+FFFD.
+std::string mnemonic_label(std::string_view windows_text);
+
+// One item of a menu as the exported D-Bus menu shows it.
+struct MenuEntry {
+    std::string id;
+    std::string label;  // mnemonic form (see mnemonic_label)
+    bool enabled = true;
+    bool separator = false;
+};
+
 class GtkTrayMenuItem final : public MenuItem {
 public:
     // `text` uses the Windows menu convention (see gtk_tray.h). The
@@ -47,16 +63,16 @@ public:
     GtkTrayMenuItem(const GtkTrayMenuItem&) = delete;
     GtkTrayMenuItem& operator=(const GtkTrayMenuItem&) = delete;
 
-    const std::string& id() const { return id_; }
-    bool is_separator() const { return separator_; }
+    const std::string& id() const { return entry_.id; }
+    bool is_separator() const { return entry_.separator; }
+    const MenuEntry& entry() const { return entry_; }
     GtkWidget* widget() const { return widget_; }
 
 private:
-    GtkTrayMenuItem(std::string id, GtkWidget* widget, bool separator);
+    GtkTrayMenuItem(MenuEntry entry, GtkWidget* widget);
 
-    std::string id_;
+    MenuEntry entry_;
     GtkWidget* widget_;  // one reference of ours
-    bool separator_;
 };
 
 class GtkTrayMenu final : public Menu {
@@ -68,9 +84,13 @@ public:
 
     // Refused when the item sits in a menu already.
     [[nodiscard]] Status append(const GtkTrayMenuItem& item);
+    // The items in their order, as appended.
+    const std::vector<MenuEntry>& entries() const { return entries_; }
 
     // Pops the menu up at the pointer; its choices go to `receiver` until it
-    // is shown for another one. `trigger` is the event that asked for it.
+    // is shown for another one. `trigger` is the event that asked for it, or
+    // null when the request came over D-Bus (X11 only: a Wayland popup needs
+    // a parent surface, which a tray host's request does not give).
     // False when GTK could not show it (e.g. another program holds the pointer).
     [[nodiscard]] bool popup_for(std::weak_ptr<MenuChoiceReceiver> receiver, const GdkEvent* trigger);
     // Closes the menu when it is open for `receiver`.
@@ -81,6 +101,7 @@ public:
 private:
     GtkWidget* menu_;  // one reference of ours
     std::shared_ptr<ChoiceTarget> target_;
+    std::vector<MenuEntry> entries_;
 };
 
 }  // namespace velm::linux_shell

@@ -80,6 +80,7 @@ LinuxApp::LinuxApp(ApplicationSpec spec)
 
 LinuxApp::~LinuxApp() {
     if (window_icon_pixbuf_) g_object_unref(window_icon_pixbuf_);
+    if (web_context_) g_object_unref(web_context_);
 }
 
 Status LinuxApp::build(GApplication* application) {
@@ -88,12 +89,41 @@ Status LinuxApp::build(GApplication* application) {
         window_icon_ = std::move(icon->image);
         window_icon_pixbuf_ = icon->pixbuf;
     }
-    web_context_ = webkit_web_context_new_ephemeral();
-    if (web_context_ == nullptr) return fail("The web view engine could not be started.");
-    register_page_scheme(web_context_, page_scheme, "localhost", spec_.page_files, spec_.content_security_policy);
-    tray_ = std::make_unique<GtkTrayHost>(run_on_main_loop);
-    if (spec_.test.allow_automation) allow_automation();
+    TrayHostIdentity identity{spec_.identifier, spec_.product_name, {}};
+    identity.use_activation_token = [this](const std::optional<std::string>& token) { pending_startup_id_ = token; };
+    tray_ = std::make_unique<GtkTrayHost>(run_on_main_loop, std::move(identity));
+    if (spec_.test.allow_automation) {
+        if (!ensure_web_context()) return fail("The web view engine could not be started.");
+        allow_automation();
+    }
     return {};
+}
+
+// A start in the tray makes no context: WebKit starts its network process
+// with the first context, and a memory monitor that wakes many times a
+// second with the first web process.
+bool LinuxApp::ensure_web_context() {
+    if (web_context_ != nullptr) return true;
+    web_context_ = webkit_web_context_new_ephemeral();
+    if (web_context_ == nullptr) return false;
+    register_page_scheme(web_context_, page_scheme, "localhost", spec_.page_files, spec_.content_security_policy);
+    return true;
+}
+
+// Once the last window has gone, the context goes too, so WebKit may end the
+// processes it kept for it. The context is ephemeral: a new window loses
+// nothing by getting a new one. A test build driven by WebDriver keeps its
+// context, which the driver's session lives in.
+void LinuxApp::release_web_context_when_unused() {
+    if (web_context_ == nullptr || spec_.test.allow_automation) return;
+    std::weak_ptr<LinuxApp> weak = weak_from_this();
+    // From the loop: the closing window's view is still being torn down here.
+    post_to_main_loop([weak] {
+        auto self = weak.lock();
+        if (!self || !self->windows_.empty() || self->web_context_ == nullptr) return;
+        g_object_unref(self->web_context_);
+        self->web_context_ = nullptr;
+    });
 }
 
 void LinuxApp::run_ready_step() {
@@ -138,6 +168,7 @@ std::shared_ptr<Window> LinuxApp::find_window(const std::string& label) {
 }
 
 WebKitWebView* LinuxApp::create_web_view(const std::string& label) {
+    if (!ensure_web_context()) return nullptr;
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     gboolean automated = spec_.test.allow_automation ? TRUE : FALSE;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
@@ -226,6 +257,7 @@ Status LinuxApp::focus_window(const std::string& label) {
 
 void LinuxApp::forget_window(const std::string& label) {
     windows_.erase(label);
+    if (windows_.empty()) release_web_context_when_unused();
     // With no window left the shell asks to exit; the run-event callback decides.
     if (windows_.empty() && !exiting_) request_exit(std::nullopt);
 }

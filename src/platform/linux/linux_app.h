@@ -58,7 +58,10 @@ public:
     void request_exit(std::optional<int> code) override;
 
     // Shell side, main thread only.
-    // Makes the web context and the page scheme; needs GTK initialised.
+    // Readies the icon and the tray; needs GTK initialised. The web context
+    // (and with it WebKit's helper processes) waits for the first window,
+    // except in a test build that allows automation, whose driver needs it
+    // from the start.
     [[nodiscard]] Status build(GApplication* application);
     void run_ready_step();
     void hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
@@ -90,6 +93,8 @@ private:
     void handle_exit_request(std::optional<int> code);
     void send_run_event(RunEvent& event);
     WebKitWebView* create_web_view(const std::string& label);
+    [[nodiscard]] bool ensure_web_context();
+    void release_web_context_when_unused();
     void allow_automation();
     WebKitWebView* view_for_automation();
 
@@ -97,7 +102,7 @@ private:
     std::optional<RgbaImage> window_icon_;
     GdkPixbuf* window_icon_pixbuf_ = nullptr;
     GApplication* application_ = nullptr;
-    WebKitWebContext* web_context_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;  // while a window needs it; see build()
     std::unique_ptr<GtkTrayHost> tray_;  // made and used on the main thread
     DesktopNotifier notifier_;
     std::map<std::string, OpenWindow> windows_;

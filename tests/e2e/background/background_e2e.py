@@ -6,6 +6,7 @@ session bus, driven with the real pointer and keyboard (xdotool).
   TrayIcon          with notifications on: the icon, its clicks, its menu, staying alive, the startup entry
   BackgroundStart   a start with "--background": only the icon, and a second start brings the window
   NotificationsOff  with notifications off: no icon, no startup entry, closing the window ends the program
+  LightTray         in the tray without a window: no web engine processes until a window needs them
 """
 
 import argparse
@@ -30,6 +31,9 @@ def prefs_text(notify):
 @unittest.skipUnless(shutil.which("trayer") and shutil.which("xdotool"), "needs trayer and xdotool")
 class BackgroundTest(unittest.TestCase):
     notify = True
+    # The desktop's tray: "xembed" (trayer on the display), "sni" (a
+    # StatusNotifierWatcher on the bus, sni_host.py) or None (no tray at all).
+    tray = "xembed"
 
     def setUp(self):
         self.desktop = Desktop()
@@ -37,12 +41,20 @@ class BackgroundTest(unittest.TestCase):
         data = self.desktop.home / "localappdata" / "app.quor.velm" / "data"
         data.mkdir(parents=True)
         (data / "prefs.json").write_text(prefs_text(self.notify))
+        if self.tray == "xembed":
+            self.start_xembed_tray()
+        elif self.tray == "sni":
+            from sni_host import SniHost
+            self.host = SniHost(self.desktop)
+            self.host.start()
+        self.move_pointer(*AWAY_FROM_TRAY)
+
+    def start_xembed_tray(self):
         tray = self.desktop.start("trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
                                   "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false",
                                   "--transparent", "false", control=False)
         self.addCleanup(lambda: self.print_stderr_on_failure(tray))
         wait_until(lambda: self.tray_panel_present(), "the tray to take its place")
-        self.move_pointer(*AWAY_FROM_TRAY)
 
     def print_stderr_on_failure(self, program):
         result = getattr(getattr(self, "_outcome", None), "result", None)
@@ -183,6 +195,38 @@ class NotificationsOff(BackgroundTest):
         self.assertTrue(program.request("close"))
         self.assertEqual(program.wait(), 0)
         self.assertIsNone(self.icon_geometry())
+
+
+def child_processes(pid):
+    """The names of the process's children."""
+    names = []
+    for children in pathlib.Path(f"/proc/{pid}/task").glob("*/children"):
+        for child in children.read_text().split():
+            try:
+                names.append(pathlib.Path(f"/proc/{child}/comm").read_text().strip())
+            except OSError:
+                pass  # ended meanwhile
+    return sorted(names)
+
+
+class LightTray(BackgroundTest):
+    def test_the_web_engine_runs_only_while_a_window_needs_it(self):
+        program = self.start_program("--background")
+        self.wait_for_icon()
+        program.windows()  # a round trip through the main loop, well after start-up
+        self.assertEqual(child_processes(program.process.pid), [])
+
+        for attempt in range(2):
+            with self.subTest(attempt=attempt):
+                self.assertEqual(self.second_start(), 0)
+                program.wait_for_window()
+                program.wait_for_page()
+                running = child_processes(program.process.pid)
+                self.assertTrue(any(name.startswith("WebKitWebProces") for name in running), running)
+                # Closed while notifications are on: the program stays, the engine's processes go.
+                self.close_window(program)
+                wait_until(lambda: child_processes(program.process.pid) == [], "the web engine's processes to end")
+                self.assertIsNone(program.process.poll())
 
 
 def main():

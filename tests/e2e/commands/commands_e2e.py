@@ -246,6 +246,11 @@ class Catalogue(CommandsTest):
 
 class NotifySwitch(CommandsTest):
     def test_the_switch_writes_prefs_and_the_autostart_entry_and_takes_them_back(self):
+        # Switching on makes the tray icon, which needs a tray: a StatusNotifierWatcher on the bus.
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "background"))
+        from sni_host import SniHost
+        host = SniHost(self.desktop)
+        host.start()
         program = self.start_program()
         wait_until(lambda: self.card_names(program), "the catalogue's cards")
         self.switch(program, True)
@@ -261,6 +266,23 @@ class NotifySwitch(CommandsTest):
         wait_until(lambda: not self.autostart_entries(), "the autostart entry to go")
         # With notifications off again, what the page reads back is off too.
         self.assertEqual(program.eval("return await window.__VELM__.invoke('get_settings');"), {"notify": False})
+
+    def test_without_any_tray_switching_on_is_refused_with_the_reason(self):
+        program = self.start_program()
+        wait_until(lambda: self.card_names(program), "the catalogue's cards")
+        self.switch(program, True)
+        error = wait_until(lambda: self.page_eval(
+            program, "return document.querySelector('p.error')?.textContent ?? null;"), "the error in the page")
+        self.assertIn("No system tray is running.", error)
+        self.assertNotEqual((self.prefs() or {}).get("notify"), True)
+        self.assertEqual(self.autostart_entries(), [])
+        # Nothing waits for a tray: a panel that starts now gets no icon.
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "background"))
+        from sni_host import SniHost
+        host = SniHost(self.desktop)
+        host.start()
+        self.assertEqual(program.eval("return await window.__VELM__.invoke('get_settings');"), {"notify": False})
+        self.assertEqual(host.items(), [])
 
 
 class ExitDuringSwitch(CommandsTest):

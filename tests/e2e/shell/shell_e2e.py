@@ -440,6 +440,10 @@ class TrayAndNotifications(DesktopTest):
         return probe
 
     def test_tray_calls_from_a_worker_thread_reach_the_tray_host(self):
+        # The tray host: a StatusNotifierWatcher on the bus, as today's panels are.
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "background"))
+        from sni_host import SniHost
+        SniHost(self.desktop).start()
         steps = self.start_page().eval(invoke_script("tray_round_trip", {}))["ok"]
         self.assertEqual(steps, {
             "menu": "ok", "items": "ok", "append": "ok", "append separator": "ok",

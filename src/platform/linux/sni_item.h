@@ -1,0 +1,67 @@
+#pragma once
+
+// A tray icon as a StatusNotifierItem (org.kde.StatusNotifierItem), exported
+// by us on the session bus and registered with the desktop's
+// StatusNotifierWatcher, the way the panels of today's desktops (KDE
+// Plasma, GNOME's AppIndicator extension, XFCE, Cinnamon, MATE, waybar)
+// host tray icons. The icon is sent as pixels (IconPixmap) in several
+// sizes, so no icon theme is needed; the menu is exported separately
+// (dbus_menu.h) and named by the Menu property.
+//
+// The item registers again whenever a watcher appears on the bus: a panel
+// that restarts, or one that starts after the program at login.
+//
+// Threading: main thread only; requests arrive on the main loop.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/app.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace velm::linux_shell {
+
+inline constexpr const char* status_notifier_watcher_name = "org.kde.StatusNotifierWatcher";
+
+// Whether a StatusNotifierWatcher owns its name on the bus now.
+bool status_notifier_watcher_present(GDBusConnection* connection);
+
+struct SniItemSpec {
+    std::string id;     // the program's identifier
+    std::string title;  // the program's name
+    std::optional<RgbaImage> image;
+    std::string tooltip;
+    std::string menu_path;
+    // Activate (the left click), SecondaryActivate (the middle click) and
+    // ContextMenu (the host wants the program to show its menu).
+    enum class Request { Activate, SecondaryActivate, ContextMenu };
+    std::function<void(Request)> on_request;
+    // Each time the item registers with a watcher.
+    std::function<void()> on_registered;
+    // The host's xdg-activation token for the next request, when it sends one.
+    std::function<void(const std::string& token)> on_activation_token;
+};
+
+class SniItem {
+public:
+    // Exports the item at `object_path`; an error text when the bus refuses.
+    static Result<std::unique_ptr<SniItem>> export_on(GDBusConnection* connection, std::string object_path,
+                                                      SniItemSpec spec);
+    ~SniItem();
+    SniItem(const SniItem&) = delete;
+    SniItem& operator=(const SniItem&) = delete;
+
+    // Sets the ToolTip property and tells hosts with NewToolTip.
+    void set_tooltip(const std::string& text);
+
+    struct State;
+
+private:
+    explicit SniItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace velm::linux_shell
