@@ -75,14 +75,11 @@ Result<LiveList> fetch_live_list(const HttpClientFactory& make_client) {
     return LiveList{std::move(std::get<Catalog>(parsed)), std::move(*text)};
 }
 
-// Every error ignored: the answer stays live either way. The file's lock
+// A failed write is ignored: the answer stays live either way. The file's lock
 // keeps two saves from overlapping; readers need none (the rename is atomic).
-void save_list(std::string_view text) noexcept {
-    try {
-        std::lock_guard lock(json_file_lock(JsonFile::AppList));
-        (void)write_json_atomically(catalog_cache_path(), text);
-    } catch (...) {
-    }
+void save_list(std::string_view text) {
+    std::lock_guard lock(json_file_lock(JsonFile::AppList));
+    (void)write_json_atomically(catalog_cache_path(), text);
 }
 
 }  // namespace
@@ -109,18 +106,12 @@ std::optional<Catalog> load_cached_catalog() {
 }
 
 FetchResult fetch_catalog(const HttpClientFactory& make_client) {
-    std::string failure;
-    try {
-        auto live = fetch_live_list(make_client);
-        if (live) {
-            save_list(live->text);
-            return FetchResult{std::move(live->catalog), std::nullopt, std::nullopt};
-        }
-        failure = live.error();
-    } catch (...) {
-        // Nothing may escape; an unexpected fault counts as a failed fetch.
-        failure = "the app list couldn't be fetched";
+    auto live = fetch_live_list(make_client);
+    if (live) {
+        save_list(live->text);
+        return FetchResult{std::move(live->catalog), std::nullopt, std::nullopt};
     }
+    std::string failure = live.error();
     if (std::optional<Catalog> saved = load_cached_catalog())
         return FetchResult{std::move(saved), "offline", std::move(failure)};
     return FetchResult{std::nullopt, "unavailable", std::move(failure)};

@@ -38,7 +38,6 @@ int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClien
 
     auto registry = regfile::FileRegistry::from_environment();
     if (!registry.ok()) return build_failed(registry.error());
-    install_process_registry(registry.value());
     const Services services{registry.value(), std::move(http), show_main_window};
     const VelmState state;
 

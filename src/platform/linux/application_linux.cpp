@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "common/fault.h"
 #include "platform/application.h"
 #include "platform/linux/linux_app.h"
 #include "platform/linux/main_thread.h"
@@ -67,7 +68,7 @@ void on_startup(GApplication* application, gpointer data) {
         // The process lives until an exit request goes through, with or without windows.
         g_application_hold(application);
     } catch (...) {
-        state->build_error = "the desktop shell could not be set up";
+        end_on_fault("the application's start-up");
     }
 }
 
@@ -100,6 +101,7 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
             });
         }
     } catch (...) {
+        end_on_fault("the hand-over of a start");
     }
     return 0;  // the second start ends with this code
 }
@@ -115,6 +117,7 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 }  // namespace
 
 Status run_application(ApplicationSpec spec) {
+    end_on_uncaught_faults();
     linux_shell::mark_main_thread();
     g_set_prgname(spec.identifier.c_str());
     g_set_application_name(spec.product_name.c_str());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/fault.h"
 #include "platform/linux/default_opener.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_bridge.h"
@@ -64,6 +65,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             }
         }
     } catch (...) {
+        end_on_fault("the page's navigation rule");
     }
     return FALSE;
 }
@@ -97,22 +99,15 @@ Status LinuxApp::build(GApplication* application) {
 }
 
 void LinuxApp::run_ready_step() {
-    if (!spec_.on_ready) return;
-    try {
-        spec_.on_ready(shared_from_this());
-    } catch (...) {
-    }
+    if (spec_.on_ready) spec_.on_ready(shared_from_this());
 }
 
 void LinuxApp::hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
                                       std::optional<std::string> startup_id) {
     // The startup id lets this process bring its window forward for the new start.
     pending_startup_id_ = std::move(startup_id);
-    try {
-        if (spec_.on_second_instance) {
-            spec_.on_second_instance(shared_from_this(), std::move(arguments), std::move(working_directory));
-        }
-    } catch (...) {
+    if (spec_.on_second_instance) {
+        spec_.on_second_instance(shared_from_this(), std::move(arguments), std::move(working_directory));
     }
     pending_startup_id_.reset();
 }
@@ -189,6 +184,7 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
                 auto* window_link = static_cast<WindowLink*>(data);
                 if (auto self = window_link->app.lock()) self->forget_window(window_link->label);
             } catch (...) {
+                end_on_fault("the window's end");
             }
         }),
         link, [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags(0));
@@ -230,18 +226,10 @@ void LinuxApp::forget_window(const std::string& label) {
     if (windows_.empty() && !exiting_) request_exit(std::nullopt);
 }
 
+// A command's fault goes on to the bridge's callback, which ends the process.
 void LinuxApp::receive_page_call(PageCall call) {
-    bool taken = false;
-    CommandResponder responder = call.responder;
-    std::string command = call.command;
-    if (spec_.on_command) {
-        try {
-            taken = spec_.on_command(shared_from_this(), call);
-        } catch (...) {
-            taken = false;
-        }
-    }
-    if (!taken) responder.reject(unknown_command_text(command));
+    if (spec_.on_command && spec_.on_command(shared_from_this(), call)) return;
+    call.responder.reject(unknown_command_text(call.command));
 }
 
 void LinuxApp::request_exit(std::optional<int> code) {
@@ -252,11 +240,7 @@ void LinuxApp::request_exit(std::optional<int> code) {
 }
 
 void LinuxApp::send_run_event(RunEvent& event) {
-    if (!spec_.on_run_event) return;
-    try {
-        spec_.on_run_event(shared_from_this(), event);
-    } catch (...) {
-    }
+    if (spec_.on_run_event) spec_.on_run_event(shared_from_this(), event);
 }
 
 void LinuxApp::handle_exit_request(std::optional<int> code) {
@@ -358,11 +342,12 @@ void LinuxApp::allow_automation() {
                                      try {
                                          return static_cast<LinuxApp*>(owner)->view_for_automation();
                                      } catch (...) {
-                                         return nullptr;
+                                         end_on_fault("the automation session");
                                      }
                                  }),
                                  self);
             } catch (...) {
+                end_on_fault("the automation session");
             }
         }),
         this);

@@ -16,6 +16,7 @@ import json
 import pathlib
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -430,6 +431,27 @@ class Bridge(DesktopTest):
                     stop();
                     return seen;""")
                 self.assertEqual(heard_at_answer, [payload])
+
+
+    def test_a_fault_in_a_command_ends_the_process_with_one_line(self):
+        cases = [
+            ("throw", "quor Velm: internal fault in the page bridge: the probe's command broke"),
+            ("throw_later", "quor Velm: internal fault in a thread: the probe's job broke"),
+        ]
+        probe = self.probe
+        for command, line in cases:
+            with self.subTest(command=command):
+                if probe.process.poll() is not None:
+                    probe = self.start_probe()
+                    probe.wait_for_window()
+                    probe.wait_for_page()
+                # The page's call gets no answer at all: neither "Unknown command" nor "ended without an answer".
+                with self.assertRaises(ConnectionError):
+                    probe.eval(invoke_script(command, {}))
+                self.assertEqual(probe.wait(), -signal.SIGABRT)
+                reports = [text for text in probe.stderr().splitlines()
+                           if text.startswith("quor Velm:") or "terminate" in text or "what()" in text]
+                self.assertEqual(reports, [line])
 
 
 class TrayAndNotifications(DesktopTest):

@@ -18,12 +18,15 @@
 //   tray_round_trip         from a worker thread: builds a menu, creates, finds,
 //                           changes and removes a tray icon; answers what each step said
 //   notify {title, body}    shows a notification from a worker thread; null or its error
+//   throw                   throws on the main thread, as a command with a fault would
+//   throw_later             throws on a worker thread that holds the call
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -143,6 +146,12 @@ bool handle_command(const AppHandle& app, const PageCall& call) {
             } else {
                 responder.reject(shown.error());
             }
+        }).detach();
+    } else if (name == "throw") {
+        throw std::runtime_error("the probe's command broke");
+    } else if (name == "throw_later") {
+        std::thread([responder] {
+            if (!responder.answered()) throw std::runtime_error("the probe's job broke");
         }).detach();
     } else if (name == "version") {
         responder.resolve(app->version());
