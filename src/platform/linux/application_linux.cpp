@@ -15,7 +15,7 @@
 #include "platform/application.h"
 #include "platform/linux/linux_app.h"
 #include "platform/linux/main_thread.h"
-#include "platform/linux/test_control.h"
+#include "platform/linux/shell_test_hooks.h"
 
 // A GApplication that also hands the new start's startup-notification id to
 // the running copy, so that the running copy may bring its window forward.
@@ -127,7 +127,7 @@ Status run_application(ApplicationSpec spec) {
     GApplication* application = G_APPLICATION(g_object_new(velm_application_get_type(), "application-id",
                                                             spec.identifier.c_str(), "flags", flags, nullptr));
     std::vector<std::string> arguments = spec.arguments;
-    int control_fd = spec.test.control_fd;
+    std::shared_ptr<ShellTestHooks> test_hooks = spec.test.hooks;
 
     RunState state;
     state.app = std::make_shared<linux_shell::LinuxApp>(std::move(spec));
@@ -143,7 +143,7 @@ Status run_application(ApplicationSpec spec) {
     if (state.build_error) return fail(*state.build_error);
 
     bool remote = g_application_get_is_remote(application);
-    if (!remote && control_fd >= 0) linux_shell::start_test_control(state.app, control_fd);
+    if (!remote && test_hooks) test_hooks->attach(state.app);
 
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());

@@ -8,6 +8,7 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/page_scheme.h"
+#include "platform/linux/shell_test_hooks.h"
 #include "platform/linux/window_icon.h"
 
 namespace velm::linux_shell {
@@ -77,8 +78,7 @@ struct WindowLink {
 
 }  // namespace
 
-LinuxApp::LinuxApp(ApplicationSpec spec)
-    : spec_(std::move(spec)), forced_window_failures_(spec_.test.failing_window_creations) {}
+LinuxApp::LinuxApp(ApplicationSpec spec) : spec_(std::move(spec)) {}
 
 LinuxApp::~LinuxApp() {
     if (window_icon_pixbuf_) g_object_unref(window_icon_pixbuf_);
@@ -162,9 +162,8 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
     if (windows_.find(spec.label) != windows_.end()) {
         return fail("A window labelled \"" + spec.label + "\" is open already.");
     }
-    if (forced_window_failures_ > 0) {
-        --forced_window_failures_;
-        return fail("The test build was told to fail this window.");
+    if (spec_.test.hooks) {
+        if (std::optional<std::string> refusal = spec_.test.hooks->refuse_window()) return fail(std::move(*refusal));
     }
     WebKitWebView* view = create_web_view(spec.label);
     if (view == nullptr) return fail("The web view could not be created.");

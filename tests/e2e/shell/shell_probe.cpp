@@ -32,6 +32,7 @@
 
 #include "common/build_config.h"
 #include "platform/application.h"
+#include "platform/linux/test_build/environment_hooks.h"
 #include "shell/main_window.h"
 
 namespace velm::probe {
@@ -189,10 +190,7 @@ int main(int argc, char** argv) {
             event.refuse_exit();
         }
     };
-    if (const char* fd = std::getenv("VELM_TEST_CONTROL_FD")) spec.test.control_fd = std::atoi(fd);
-    if (const char* failing = std::getenv("VELM_TEST_FAILING_WINDOWS")) {
-        spec.test.failing_window_creations = std::atoi(failing);
-    }
+    spec.test.hooks = velm::linux_shell::shell_test_hooks_from_environment();
 
     velm::Status run = velm::run_application(std::move(spec));
     std::cerr << "error while building the probe: " << run.error() << "\n";
