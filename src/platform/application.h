@@ -63,6 +63,7 @@ struct ApplicationSpec {
     std::span<const EmbeddedFile> page_files;
     std::span<const unsigned char> window_icon_png;  // the default window icon; empty: none
     std::span<const unsigned char> toast_icon_png;   // the notifications' icon; lives as long as the process
+    std::string page_background;  // the page's own background colour (CSS form), shown until it paints; empty: none
     std::vector<std::string> arguments;              // the process arguments, program path first
 
     SecondInstanceHandler on_second_instance;

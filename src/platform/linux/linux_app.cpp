@@ -76,6 +76,29 @@ struct WindowLink {
     std::string label;
 };
 
+// The window shows the page's own colour until the page paints, so that a
+// start shows no flash of the toolkit's theme colour.
+void paint_background(GtkWidget* window, const std::string& colour) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css = "window { background-color: " + colour + "; }";
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(provider);
+}
+
+// A page whose web process has ended (crashed, killed, out of memory) shows
+// nothing live any more: the view loads the page afresh, which starts in its
+// initial state as in a new window.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    try {
+        webkit_web_view_load_uri(view, static_cast<const std::string*>(data)->c_str());
+    } catch (...) {
+        end_on_fault("the page's restart");
+    }
+}
+
 }  // namespace
 
 LinuxApp::LinuxApp(ApplicationSpec spec) : spec_(std::move(spec)) {}
@@ -174,6 +197,7 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
     // The minimum is asked of the page's area, so it is the inner size whatever the frame.
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
     if (window_icon_pixbuf_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_pixbuf_);
+    if (!spec_.page_background.empty()) paint_background(window, spec_.page_background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     auto* link = new WindowLink{weak_from_this(), spec.label};
@@ -189,7 +213,11 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
         link, [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags(0));
 
     windows_[spec.label] = OpenWindow{GTK_WINDOW(window), view};
-    webkit_web_view_load_uri(view, page_uri(spec.page).c_str());
+    const std::string address = page_uri(spec.page);
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          new std::string(address),
+                          [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+    webkit_web_view_load_uri(view, address.c_str());
     if (pending_startup_id_) gtk_window_set_startup_id(GTK_WINDOW(window), pending_startup_id_->c_str());
     gtk_widget_show_all(window);
     return {};
