@@ -74,18 +74,15 @@ Result<LiveList> fetch_live_list(const HttpClientFactory& make_client) {
     return LiveList{std::move(std::get<Catalog>(parsed)), std::move(*text)};
 }
 
-// Every error ignored: the answer stays live either way. The file's lock
+// A failed write is ignored: the answer stays live either way. The file's lock
 // keeps two saves from overlapping, also those of another copy of the
 // program; readers need none (the rename is atomic).
-void save_list(const std::filesystem::path& data_dir, std::string_view text) noexcept {
-    try {
-        if (!data_dir.is_absolute()) return;
-        const std::filesystem::path path = catalog_cache_path(data_dir);
-        auto lock = lock_json_file(path);
-        if (!lock) return;
-        (void)write_json_atomically(path, text);
-    } catch (...) {
-    }
+void save_list(const std::filesystem::path& data_dir, std::string_view text) {
+    if (!data_dir.is_absolute()) return;
+    const std::filesystem::path path = catalog_cache_path(data_dir);
+    auto lock = lock_json_file(path);
+    if (!lock) return;
+    (void)write_json_atomically(path, text);
 }
 
 }  // namespace
@@ -114,18 +111,12 @@ std::optional<Catalog> load_cached_catalog(const std::filesystem::path& data_dir
 }
 
 FetchResult fetch_catalog(const HttpClientFactory& make_client, const std::filesystem::path& data_dir) {
-    std::string failure;
-    try {
-        auto live = fetch_live_list(make_client);
-        if (live) {
-            save_list(data_dir, live->text);
-            return FetchResult{std::move(live->catalog), std::nullopt, std::nullopt};
-        }
-        failure = live.error();
-    } catch (...) {
-        // Nothing may escape; an unexpected fault counts as a failed fetch.
-        failure = "the app list couldn't be fetched";
+    auto live = fetch_live_list(make_client);
+    if (live) {
+        save_list(data_dir, live->text);
+        return FetchResult{std::move(live->catalog), std::nullopt, std::nullopt};
     }
+    std::string failure = live.error();
     if (std::optional<Catalog> saved = load_cached_catalog(data_dir))
         return FetchResult{std::move(saved), "offline", std::move(failure)};
     return FetchResult{std::nullopt, "unavailable", std::move(failure)};

@@ -1,131 +1,54 @@
 #include "catalogue/catalog_view_json.h"
 
-#include "catalogue/json_string.h"
-
 namespace velm {
 namespace {
 
-void append_key(std::string& out, std::string_view key) {
-    out.push_back('"');
-    out += key;  // keys are fixed ASCII words
-    out += "\":";
+using nlohmann::ordered_json;
+
+ordered_json optional_text(const std::optional<std::string>& text) { return text ? ordered_json(*text) : nullptr; }
+
+ordered_json release_json(const ReleaseInfo& release) {
+    return {
+        {"versionName", release.versionName}, {"url", release.url},
+        {"sha256", release.sha256},           {"size", release.size},
+        {"date", release.date},               {"notes", optional_text(release.notes)},
+        {"uninstallName", release.uninstallName},
+    };
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text) append_json_string(out, *text);
-    else out += "null";
+ordered_json app_json(const AppEntry& app) {
+    return {
+        {"id", app.id},           {"name", app.name}, {"channel", app.channel},
+        {"summary", app.summary}, {"page", app.page}, {"release", release_json(app.release)},
+    };
 }
 
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-void append_app(std::string& out, const AppEntry& app) {
-    out += "{";
-    append_key(out, "id");
-    append_json_string(out, app.id);
-    out += ",";
-    append_key(out, "name");
-    append_json_string(out, app.name);
-    out += ",";
-    append_key(out, "channel");
-    append_json_string(out, app.channel);
-    out += ",";
-    append_key(out, "summary");
-    append_json_string(out, app.summary);
-    out += ",";
-    append_key(out, "page");
-    append_json_string(out, app.page);
-    out += ",";
-    serialize_release_entry(out, app.release);
-    out += "}";
-}
-
-void append_row(std::string& out, const AppRow& row) {
-    out += "{";
-    append_key(out, "app");
-    append_app(out, row.app);
-    out += ",";
-    append_key(out, "installed");
-    if (row.installed) {
-        out += "{";
-        append_key(out, "version");
-        append_json_string(out, row.installed->version);
-        out += "}";
-    } else {
-        out += "null";
-    }
-    out += ",";
-    append_key(out, "state");
-    append_json_string(out, app_state_text(row.state));
-    out += ",";
-    append_key(out, "canOpen");
-    append_bool(out, row.canOpen);
-    out += ",";
-    append_key(out, "canUninstall");
-    append_bool(out, row.canUninstall);
-    out += "}";
+ordered_json row_json(const AppRow& row) {
+    return {
+        {"app", app_json(row.app)},
+        {"installed", row.installed ? ordered_json{{"version", row.installed->version}} : ordered_json(nullptr)},
+        {"state", app_state_text(row.state)},
+        {"canOpen", row.canOpen},
+        {"canUninstall", row.canUninstall},
+    };
 }
 
 }  // namespace
 
-void serialize_release_entry(std::string& out, const ReleaseInfo& release) {
-    append_key(out, "release");
-    out += "{";
-    append_key(out, "versionName");
-    append_json_string(out, release.versionName);
-    out += ",";
-    append_key(out, "url");
-    append_json_string(out, release.url);
-    out += ",";
-    append_key(out, "sha256");
-    append_json_string(out, release.sha256);
-    out += ",";
-    append_key(out, "size");
-    out += std::to_string(release.size);
-    out += ",";
-    append_key(out, "date");
-    append_json_string(out, release.date);
-    out += ",";
-    append_key(out, "notes");
-    append_optional_string(out, release.notes);
-    out += ",";
-    append_key(out, "uninstallName");
-    append_json_string(out, release.uninstallName);
-    out += "}";
-}
-
-std::string serialize_catalog_view(CatalogView view) {
-    std::string out;
-    out.reserve(128);
-    out += "{";
-    append_key(out, "rows");
-    out += "[";
-    for (std::size_t i = 0; i < view.rows.size(); ++i) {
-        if (i > 0) out += ",";
-        append_row(out, view.rows[i]);
-    }
-    out += "],";
-    append_key(out, "velmUpdate");
+ordered_json catalog_view_json(const CatalogView& view) {
+    ordered_json rows = ordered_json::array();
+    for (const AppRow& row : view.rows) rows.push_back(row_json(row));
+    ordered_json velm_update = nullptr;
     if (view.velmUpdate) {
-        out += "{";
-        serialize_release_entry(out, view.velmUpdate->release);
-        out += ",";
-        append_key(out, "current");
-        append_json_string(out, view.velmUpdate->current);
-        out += "}";
-    } else {
-        out += "null";
+        velm_update = {{"release", release_json(view.velmUpdate->release)}, {"current", view.velmUpdate->current}};
     }
-    out += ",";
-    append_key(out, "velmVersion");
-    append_json_string(out, view.velmVersion);
-    out += ",";
-    append_key(out, "notice");
-    append_optional_string(out, view.notice);
-    out += ",";
-    append_key(out, "noticeDetail");
-    append_optional_string(out, view.noticeDetail);
-    out += "}";
-    return out;
+    return {
+        {"rows", std::move(rows)},
+        {"velmUpdate", std::move(velm_update)},
+        {"velmVersion", view.velmVersion},
+        {"notice", optional_text(view.notice)},
+        {"noticeDetail", optional_text(view.noticeDetail)},
+    };
 }
 
 }  // namespace velm

@@ -1,18 +1,16 @@
 #pragma once
 
-// The JSON text with which the page receives the catalogue view: compact (no
-// white space between tokens), keys in a fixed order, every key present, null
-// for what is absent.
+// The catalogue view in the form the bridge hands to the page: a JSON tree
+// whose members keep a fixed order, every key present, null for what is
+// absent. The bridge writes it compactly, with U+FFFD for bytes that are not
+// UTF-8, as it writes every answer.
 
-#include <string>
+#include <nlohmann/json.hpp>
 
 #include "catalogue/catalog_view.h"
 
 namespace velm {
 
-std::string serialize_catalog_view(CatalogView view);
-
-// Appends "release":{...} (key, colon, release object) to `out`.
-void serialize_release_entry(std::string& out, const ReleaseInfo& release);
+[[nodiscard]] nlohmann::ordered_json catalog_view_json(const CatalogView& view);
 
 }  // namespace velm

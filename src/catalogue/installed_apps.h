@@ -3,9 +3,9 @@
 // Which catalogue apps are installed, found afresh in the Uninstall entries of
 // the registry every time, and opening an installed app's program.
 //
-// The registry is handed in by the caller (the program passes the one from
-// process_registry(), tests an in-memory one). Nothing here keeps state; any
-// thread may call, several at a time.
+// The registry is handed in by the caller (the program passes the one of its
+// Services, tests an in-memory one). Nothing here keeps state; any thread may
+// call, several at a time.
 
 #include <optional>
 #include <string>

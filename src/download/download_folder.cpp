@@ -115,13 +115,10 @@ InstallFolder::InstallFolder(InstallFolder&& other) noexcept : path_(std::move(o
 
 InstallFolder::~InstallFolder() {
     if (path_.empty()) return;
-    try {
-        std::lock_guard lock(held_folders_lock);
-        held_folders().erase(path_);
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);  // only when empty
-    } catch (...) {
-    }
+    std::lock_guard lock(held_folders_lock);
+    held_folders().erase(path_);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);  // only when empty
 }
 
 }  // namespace velm

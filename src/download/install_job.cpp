@@ -173,21 +173,11 @@ Result<InstallOutcome> download_and_start(const Download& job) {
 Result<InstallOutcome> run_install(App& app, RunningInstalls& installs, const std::string& id,
                                    const ReleaseInfo& release, const HttpClientFactory& make_client,
                                    const std::filesystem::path& data_dir) {
-    std::shared_ptr<CancelFlag> cancel;
-    try {
-        cancel = installs.try_register(id);
-    } catch (...) {
-        return fail("Download failed: the install couldn't be registered");
-    }
+    std::shared_ptr<CancelFlag> cancel = installs.try_register(id);
     if (!cancel) return fail("That install is already in progress.");
 
     emit_progress(app, id, ProgressStage::Downloading, 0, release.size, std::nullopt);
-    Result<InstallOutcome> answer = fail("Download failed: the install stopped unexpectedly");
-    try {
-        answer = download_and_start(Download{app, *cancel, id, release, make_client, data_dir});
-    } catch (...) {
-        // Nothing may escape the job; the answer above stands.
-    }
+    Result<InstallOutcome> answer = download_and_start(Download{app, *cancel, id, release, make_client, data_dir});
 
     installs.unregister(id);
     if (!answer) {

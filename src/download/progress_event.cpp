@@ -16,31 +16,24 @@ std::string_view stage_name(ProgressStage stage) {
     return "failed";
 }
 
-Result<std::string> progress_event_json(const ProgressEvent& event) {
-    try {
-        nlohmann::ordered_json payload;
-        payload["id"] = event.id;
-        payload["stage"] = stage_name(event.stage);
-        payload["done"] = event.done;
-        payload["total"] = event.total;
-        payload["message"] = event.message ? nlohmann::ordered_json(*event.message) : nlohmann::ordered_json(nullptr);
-        // Bytes that are not UTF-8 (an OS or client text in another encoding)
-        // are written as U+FFFD, as in the answers: the last event of an install
-        // must always reach the page.
-        return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    } catch (const std::exception& error) {
-        return fail(error.what());
-    }
+std::string progress_event_json(const ProgressEvent& event) {
+    nlohmann::ordered_json payload;
+    payload["id"] = event.id;
+    payload["stage"] = stage_name(event.stage);
+    payload["done"] = event.done;
+    payload["total"] = event.total;
+    payload["message"] = event.message ? nlohmann::ordered_json(*event.message) : nlohmann::ordered_json(nullptr);
+    // Bytes that are not UTF-8 (an OS or client text in another encoding)
+    // are written as U+FFFD, as in the answers: the last event of an install
+    // must always reach the page.
+    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Progress events are advisory: the facility drops what it cannot deliver.
 void emit_progress(App& app, std::string_view id, ProgressStage stage, std::uint64_t done, std::uint64_t total,
                    std::optional<std::string> message) {
-    try {
-        auto payload = progress_event_json(ProgressEvent{std::string(id), stage, done, total, std::move(message)});
-        if (payload) app.emit(std::string(progress_event_name), *payload);
-    } catch (...) {
-        // Progress events are advisory; nobody waits for them.
-    }
+    app.emit(std::string(progress_event_name),
+             progress_event_json(ProgressEvent{std::string(id), stage, done, total, std::move(message)}));
 }
 
 }  // namespace velm

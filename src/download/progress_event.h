@@ -32,10 +32,10 @@ struct ProgressEvent {
 // The payload: one compact JSON object, keys id, stage, done, total, message
 // in this order, no white space, message null when absent. Bytes that are not
 // UTF-8 are written as U+FFFD.
-[[nodiscard]] Result<std::string> progress_event_json(const ProgressEvent& event);
+[[nodiscard]] std::string progress_event_json(const ProgressEvent& event);
 
-// Sends the event to every page. Never fails, never blocks on the page: any
-// failure (a payload that can't be written, a refused event) is dropped.
+// Sends the event to every page. Never fails, never blocks on the page: an
+// event that the page can't take is dropped.
 // Callable from any thread; callers hold no lock of the program's.
 void emit_progress(App& app, std::string_view id, ProgressStage stage, std::uint64_t done, std::uint64_t total,
                    std::optional<std::string> message);

@@ -6,6 +6,7 @@
 // in src/platform/linux/.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,12 +44,15 @@ using RunEventHandler = std::function<void(const AppHandle& app, RunEvent& event
 
 enum class InstanceRule { SingleInstance, AllowMany };
 
+// A test build's additions to the platform's shell, defined by the platform;
+// the logic only passes them along.
+class ShellTestHooks;
+
 // Settings that only a test build fills in; the shipped program leaves them all at their defaults.
 struct ShellTestOptions {
     InstanceRule instances = InstanceRule::SingleInstance;
     bool allow_automation = false;  // WebDriver may drive the page (pair it with AllowMany)
-    int control_fd = -1;            // a socket on which the tests talk to the shell
-    int failing_window_creations = 0;  // the first this many window creations fail
+    std::shared_ptr<ShellTestHooks> hooks;  // none in the shipped program
 };
 
 struct ApplicationSpec {
@@ -59,6 +63,7 @@ struct ApplicationSpec {
     std::span<const EmbeddedFile> page_files;
     std::span<const unsigned char> window_icon_png;  // the default window icon; empty: none
     std::span<const unsigned char> toast_icon_png;   // the notifications' icon; lives as long as the process
+    std::string page_background;  // the page's own background colour (CSS form), shown until it paints; empty: none
     std::vector<std::string> arguments;              // the process arguments, program path first
 
     SecondInstanceHandler on_second_instance;

@@ -38,6 +38,13 @@ bool CommandResponder::answered() const {
     return channel_->answered;
 }
 
+std::string answer_envelope_text(PageAnswer answer) {
+    nlohmann::ordered_json envelope = answer.kind == PageAnswer::Kind::Value
+                                          ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(answer.value)}}
+                                          : nlohmann::ordered_json{{"ok", false}, {"error", std::move(answer.error)}};
+    return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string unknown_command_text(std::string_view command) {
     return "Unknown command \"" + std::string(command) + "\".";
 }

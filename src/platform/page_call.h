@@ -28,6 +28,12 @@ struct PageAnswer {
     std::string error;     // Kind::Error
 };
 
+// The one JSON text in which the bridge hands an answer to the page:
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}, compact, members in
+// the order they were written. Bytes that are not UTF-8 (which no answer
+// should carry) become U+FFFD rather than losing the answer.
+std::string answer_envelope_text(PageAnswer answer);
+
 // Where the shell delivers an answer. Called once per call, on any thread.
 class PageAnswerSink {
 public:

@@ -1,9 +1,6 @@
 #include "platform/registry.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 
 #include <unicode/uchar.h>
 
@@ -121,29 +118,6 @@ bool registry_names_equal(std::u16string_view a, std::u16string_view b) {
         if (x != y) return false;
     }
     return a.size() == b.size();
-}
-
-namespace {
-std::mutex process_registry_mutex;
-std::shared_ptr<Registry>& process_registry_slot() {
-    static auto* slot = new std::shared_ptr<Registry>();  // never destroyed: detached threads may still use it
-    return *slot;
-}
-}  // namespace
-
-void install_process_registry(std::shared_ptr<Registry> registry) {
-    std::lock_guard lock(process_registry_mutex);
-    process_registry_slot() = std::move(registry);
-}
-
-std::shared_ptr<Registry> process_registry() {
-    std::lock_guard lock(process_registry_mutex);
-    auto registry = process_registry_slot();
-    if (!registry) {
-        std::fputs("quor Velm: the registry was used before it was installed\n", stderr);
-        std::abort();
-    }
-    return registry;
 }
 
 }  // namespace velm

@@ -172,10 +172,4 @@ public:
 std::u16string fold_registry_name(std::u16string_view name);
 bool registry_names_equal(std::u16string_view a, std::u16string_view b);
 
-// The registry the running program uses, installed once at start-up (the
-// shell installs the file-backed one). Using it before that is a fault of the
-// program and ends the process.
-void install_process_registry(std::shared_ptr<Registry> registry);
-std::shared_ptr<Registry> process_registry();
-
 }  // namespace velm

@@ -24,6 +24,10 @@ std::span<const unsigned char> icon_file(std::string_view path) {
     return {};
 }
 
+// The page's background (its stylesheet's --bg): a new window shows it from
+// its first frame, before the page has painted.
+constexpr const char* page_background = "#12172b";
+
 int build_failed(const std::string& reason) {
     std::string line = "error while building quor Velm: " + reason + "\n";
     std::fputs(line.c_str(), stderr);
@@ -39,7 +43,6 @@ int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClien
 
     auto registry = regfile::FileRegistry::from_environment();
     if (!registry.ok()) return build_failed(registry.error());
-    install_process_registry(registry.value());
     const Services services{registry.value(), std::move(http), show_main_window, data_dir()};
     const VelmState state;
 
@@ -50,6 +53,7 @@ int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClien
     spec.page_files = page_files();
     spec.window_icon_png = icon_file("/32x32.png");
     spec.toast_icon_png = icon_file("/toast.png");
+    spec.page_background = page_background;
     spec.on_second_instance = on_second_instance;
     spec.on_command = [services, state](const AppHandle& app, const PageCall& call) {
         return dispatch_command(app, services, state, call);

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "platform/curl/test_build/test_environment.h"
+#include "platform/linux/test_build/environment_hooks.h"
 #include "program/program_entry.h"
 
 int main(int argc, char** argv) {
     velm::ShellTestOptions options;
-    if (const char* fd = std::getenv("VELM_TEST_CONTROL_FD")) options.control_fd = std::atoi(fd);
+    options.hooks = velm::linux_shell::shell_test_hooks_from_environment();
     if (const char* many = std::getenv("VELM_TEST_NON_UNIQUE"); many && std::string(many) == "1") {
         options.instances = velm::InstanceRule::AllowMany;
     }
@@ -17,9 +18,6 @@ int main(int argc, char** argv) {
     if (const char* automation = std::getenv("VELM_TEST_AUTOMATION"); automation && std::string(automation) == "1") {
         options.allow_automation = true;
         options.instances = velm::InstanceRule::AllowMany;
-    }
-    if (const char* failing = std::getenv("VELM_TEST_FAILING_WINDOWS")) {
-        options.failing_window_creations = std::atoi(failing);
     }
     return velm::program::program_main(argc, argv, options,
                                        velm::curl_http_client_factory(velm::curl_options_from_test_environment()));

@@ -25,23 +25,16 @@ public:
     [[nodiscard]] static Answer from(const Status& status) {
         return status ? null() : error(status.error());
     }
-    // A Result: its value turned into JSON by `to_json`, or its failure text.
-    template <class T, class ToJson>
-    [[nodiscard]] static Answer from(const Result<T>& result, ToJson&& to_json) {
-        return result ? value(std::forward<ToJson>(to_json)(result.value())) : error(result.error());
-    }
 
     bool is_error() const { return is_error_; }
     // The value (null included), or the failure text as a JSON string.
-    const nlohmann::ordered_json& json() const { return json_; }
+    const nlohmann::ordered_json& json() const& { return json_; }
+    nlohmann::ordered_json json() && { return std::move(json_); }
     // The failure text; only for an error.
     const std::string& error_text() const {
         assert(is_error_);
         return json_.get_ref<const std::string&>();
     }
-    // The JSON text handed to the page. Bytes that are not UTF-8 (which no
-    // answer should carry) become U+FFFD rather than losing the answer.
-    std::string wire_text() const { return json_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
 
     bool operator==(const Answer&) const = default;
 
@@ -52,9 +45,9 @@ private:
 };
 
 // Gives `answer` to the call's page: null and values resolve, errors reject.
-inline void send_answer(const CommandResponder& responder, const Answer& answer) {
+inline void send_answer(const CommandResponder& responder, Answer answer) {
     if (answer.is_error()) responder.reject(answer.error_text());
-    else responder.resolve(answer.json());
+    else responder.resolve(std::move(answer).json());
 }
 
 }  // namespace velm

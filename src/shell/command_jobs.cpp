@@ -1,9 +1,6 @@
 #include "shell/command_jobs.h"
 
-#include <cstdlib>
 #include <optional>
-
-#include <nlohmann/json.hpp>
 
 #include "background/tray_menu.h"
 #include "catalogue/catalog_fetch.h"
@@ -13,15 +10,7 @@
 namespace velm {
 namespace {
 
-Answer view_answer(CatalogView view) {
-    // The view's writer always gives valid JSON; anything else is a fault of
-    // the program, which has no recovery from those.
-    // Parsed keeping the members' order, so the page gets the view as written.
-    nlohmann::ordered_json value =
-        nlohmann::ordered_json::parse(serialize_catalog_view(std::move(view)), nullptr, false);
-    if (value.is_discarded()) std::abort();
-    return Answer::value(std::move(value));
-}
+Answer view_answer(const CatalogView& view) { return Answer::value(catalog_view_json(view)); }
 
 Answer install_answer(const Result<InstallOutcome>& outcome) {
     // Started and cancelled are both a success that carries nothing.

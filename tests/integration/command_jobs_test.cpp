@@ -124,7 +124,7 @@ TEST(LoadCatalog, AnswersTheLiveViewAndStoresItForTheOtherCommands) {
     ASSERT_TRUE(answer.starts_with("value {")) << answer;
     // The page gets the view exactly as written, members in their order.
     const FetchResult stored = rig.state.catalog->with_lock([](const FetchResult& result) { return result; });
-    EXPECT_EQ(answer.substr(6), serialize_catalog_view(build_catalog_view(*rig.app, *rig.registry, stored)));
+    EXPECT_EQ(answer.substr(6), catalog_view_json(build_catalog_view(*rig.app, *rig.registry, stored)).dump());
     const nlohmann::json view = nlohmann::json::parse(answer.substr(6));
     EXPECT_EQ(row_ids(view), (std::vector<std::string>{"notes", "tasks"}));
     EXPECT_EQ(view["rows"][0]["state"], "upToDate");

@@ -10,6 +10,7 @@
 #include "catalogue/catalog_view_json.h"
 #include "catalogue/json_string.h"
 #include "common/text.h"
+#include "platform/page_call.h"
 #include "support/fake_app.h"
 #include "support/memory_registry.h"
 
@@ -18,6 +19,12 @@ namespace {
 
 using testing::FakeApp;
 using testing::MemoryRegistry;
+
+// The view as the page receives it: inside the bridge's answer envelope.
+std::string wire_form(const CatalogView& view) {
+    return answer_envelope_text(PageAnswer{PageAnswer::Kind::Value, catalog_view_json(view), {}});
+}
+std::string in_envelope(const std::string& value_text) { return R"({"ok":true,"value":)" + value_text + "}"; }
 
 constexpr std::u16string_view user_uninstall = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -233,7 +240,7 @@ TEST(BuildCatalogView, CarriesTheNoticeOfTheFetch) {
 
 // ---- the JSON text ----
 
-TEST(SerializeCatalogView, WritesTheCompactFormKeyByKey) {
+TEST(CatalogViewJson, ReachesThePageInTheCompactFormKeyByKey) {
     CatalogView view;
     auto notes = app_entry("notes", "2.0.1", "quor Notes");
     notes.release.notes = "Faster sync.";
@@ -266,42 +273,45 @@ TEST(SerializeCatalogView, WritesTheCompactFormKeyByKey) {
         std::string(64, 'a') +
         R"(","size":524288000,"date":"2024-05-01","notes":null,"uninstallName":""},"current":"1.3.0"},)"
         R"("velmVersion":"1.3.0","notice":"offline","noticeDetail":"timed out"})";
-    EXPECT_EQ(serialize_catalog_view(view), expected);
+    EXPECT_EQ(wire_form(view), in_envelope(expected));
 }
 
-TEST(SerializeCatalogView, EmptyViewHasEveryKey) {
+TEST(CatalogViewJson, AnEmptyViewHasEveryKey) {
     CatalogView view;
     view.velmVersion = "1.3.0";
-    EXPECT_EQ(serialize_catalog_view(view),
-              R"({"rows":[],"velmUpdate":null,"velmVersion":"1.3.0","notice":null,"noticeDetail":null})");
+    EXPECT_EQ(wire_form(view),
+              in_envelope(R"({"rows":[],"velmUpdate":null,"velmVersion":"1.3.0","notice":null,"noticeDetail":null})"));
     view.notice = "unavailable";
     view.noticeDetail = "";
-    EXPECT_EQ(serialize_catalog_view(view),
-              R"({"rows":[],"velmUpdate":null,"velmVersion":"1.3.0","notice":"unavailable","noticeDetail":""})");
+    EXPECT_EQ(wire_form(view), in_envelope(R"({"rows":[],"velmUpdate":null,"velmVersion":"1.3.0",)"
+                                           R"("notice":"unavailable","noticeDetail":""})"));
 }
 
-TEST(SerializeCatalogView, UpToDateRowWithAnEmptyInstalledVersion) {
+TEST(CatalogViewJson, UpToDateRowWithAnEmptyInstalledVersion) {
     CatalogView view;
     view.velmVersion = "1.3.0";
     auto entry = app_entry("notes", "0.0.0", "quor Notes");
     entry.release.date = "";
     view.rows.push_back({entry, InstalledVersion{""}, AppState::UpToDate, true, false});
-    std::string text = serialize_catalog_view(view);
+    std::string text = wire_form(view);
     EXPECT_NE(text.find(R"("date":"","notes":null)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("installed":{"version":""},"state":"upToDate","canOpen":true,"canUninstall":false})"),
               std::string::npos)
         << text;
 }
 
-TEST(SerializeReleaseEntry, AppendsKeyColonAndObject) {
-    std::string out = "{";
-    auto info = release("1.0.0", "quor Notes");
+TEST(CatalogViewJson, TheOwnUpdateCarriesTheWholeRelease) {
+    CatalogView view;
+    auto info = release("1.3.1", "quor Velm");
     info.notes = "x";
-    serialize_release_entry(out, info);
-    EXPECT_EQ(out, "{\"release\":{\"versionName\":\"1.0.0\",\"url\":\"https://quor.example/releases/1.0.0/setup.exe\","
-                   "\"sha256\":\"" +
-                       std::string(64, 'a') +
-                       "\",\"size\":1024,\"date\":\"2024-05-01\",\"notes\":\"x\",\"uninstallName\":\"quor Notes\"}");
+    view.velmUpdate = VelmUpdate{info, "1.3.0"};
+    view.velmVersion = "1.3.0";
+    EXPECT_EQ(wire_form(view),
+              in_envelope("{\"rows\":[],\"velmUpdate\":{\"release\":{\"versionName\":\"1.3.1\",\"url\":"
+                          "\"https://quor.example/releases/1.3.1/setup.exe\",\"sha256\":\"" +
+                          std::string(64, 'a') +
+                          "\",\"size\":1024,\"date\":\"2024-05-01\",\"notes\":\"x\",\"uninstallName\":\"quor Velm\"},"
+                          "\"current\":\"1.3.0\"},\"velmVersion\":\"1.3.0\",\"notice\":null,\"noticeDetail\":null}"));
 }
 
 struct EscapeCase {
@@ -336,7 +346,7 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
     }
 }
 
-TEST(SerializeCatalogView, EscapesEveryTextOfTheView) {
+TEST(CatalogViewJson, EscapesEveryTextOfTheView) {
     CatalogView view;
     auto entry = app_entry("a\"b", "1.0", "quor \\ Notes");
     entry.name = "line\nbreak";
@@ -344,10 +354,10 @@ TEST(SerializeCatalogView, EscapesEveryTextOfTheView) {
     entry.release.notes = "ünïcödé";
     view.rows.push_back({entry, InstalledVersion{"1.0\x01"}, AppState::UpToDate, true, false});
     view.velmVersion = "1.3.0";
-    view.notice = "offline";
+    view.notice = "bad \xFF byte";
     view.noticeDetail = "\"quoted\" \\ detail";
-    std::string text = serialize_catalog_view(view);
-    auto parsed = nlohmann::ordered_json::parse(text);
+    std::string text = wire_form(view);
+    auto parsed = nlohmann::ordered_json::parse(text)["value"];
     EXPECT_EQ(parsed["rows"][0]["app"]["id"], "a\"b");
     EXPECT_EQ(parsed["rows"][0]["app"]["name"], "line\nbreak");
     EXPECT_EQ(parsed["rows"][0]["app"]["summary"], "tab\there \x1f");
@@ -355,8 +365,10 @@ TEST(SerializeCatalogView, EscapesEveryTextOfTheView) {
     EXPECT_EQ(parsed["rows"][0]["app"]["release"]["uninstallName"], "quor \\ Notes");
     EXPECT_EQ(parsed["rows"][0]["installed"]["version"], "1.0\x01");
     EXPECT_EQ(parsed["noticeDetail"], "\"quoted\" \\ detail");
+    // A byte that is not UTF-8 cannot lose the answer.
+    EXPECT_EQ(parsed["notice"], "bad \uFFFD byte");
     // The same bytes as a standard writer's compact form of the same document.
-    EXPECT_EQ(text, parsed.dump());
+    EXPECT_EQ(text, in_envelope(parsed.dump()));
 }
 
 }  // namespace

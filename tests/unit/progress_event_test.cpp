@@ -33,9 +33,8 @@ TEST(ProgressEvent, IsOneCompactJsonObjectWithItsKeysInOrder) {
          R"({"id":"big","stage":"downloading","done":18446744073709551615,"total":18446744073709551615,"message":null})"},
     };
     for (const Case& c : cases) {
-        auto json = progress_event_json(c.event);
-        ASSERT_TRUE(json) << json.error();
-        EXPECT_EQ(*json, c.json);
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(progress_event_json(c.event), c.json);
     }
 }
 
@@ -63,15 +62,16 @@ TEST(ProgressEvent, TextsThatAreNotUtf8StillArriveWithReplacementCharacters) {
               "\"message\":\"Download failed: Permission non accord\xEF\xBF\xBD" "e\"}");
 }
 
-// An event facility that fails in the worst way still costs the caller nothing.
+// The event facility reports no failures; one that throws has a fault, which
+// is not swallowed here but ends the process where it reaches a boundary.
 class ThrowingApp : public testing::FakeApp {
 public:
     void emit(const std::string&, const std::string&) override { throw std::runtime_error("no page"); }
 };
 
-TEST(ProgressEvent, AFailureToDeliverIsDroppedSilently) {
+TEST(ProgressEvent, AFaultOfTheEventFacilityIsNotSwallowed) {
     ThrowingApp app;
-    EXPECT_NO_THROW(emit_progress(app, "notes", ProgressStage::Waiting, 1, 1, std::nullopt));
+    EXPECT_THROW(emit_progress(app, "notes", ProgressStage::Waiting, 1, 1, std::nullopt), std::runtime_error);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "shell/answer.h"
+#include "support/answer_recorder.h"
 #include "shell/velm_state.h"
 
 namespace velm {
@@ -36,6 +41,17 @@ TEST(VelmState, AStoredCatalogueIsReplacedWholeEvenByNone) {
     EXPECT_EQ(now.detail, "no route");
 }
 
+// What the page's call receives: the answer as the bridge's envelope text.
+std::string on_the_wire(const Answer& answer) {
+    auto recorder = std::make_shared<testing::AnswerRecorder>();
+    {
+        CommandResponder responder("load_catalog", recorder);
+        send_answer(responder, answer);
+    }
+    const std::vector<PageAnswer> answers = recorder->answers();
+    return answers.size() == 1 ? answer_envelope_text(answers.front()) : "answered " + std::to_string(answers.size());
+}
+
 TEST(Answer, HasThreeFormsOnTheWire) {
     struct Case {
         const char* name;
@@ -44,28 +60,27 @@ TEST(Answer, HasThreeFormsOnTheWire) {
         const char* wire;
     };
     const Case cases[] = {
-        {"null", Answer::null(), false, "null"},
-        {"value", Answer::value(nlohmann::json{{"notify", true}}), false, R"({"notify":true})"},
+        {"null", Answer::null(), false, R"({"ok":true,"value":null})"},
+        {"value", Answer::value(nlohmann::json{{"notify", true}}), false, R"({"ok":true,"value":{"notify":true}})"},
+        {"members in the order written", Answer::value(nlohmann::ordered_json{{"rows", nullptr}, {"notice", "offline"}}),
+         false, R"({"ok":true,"value":{"rows":null,"notice":"offline"}})"},
         {"error", Answer::error("That install is already in progress."), true,
-         R"("That install is already in progress.")"},
-        {"from success", Answer::from(Status::success()), false, "null"},
-        {"from failure", Answer::from(Status(fail("Unknown app."))), true, R"("Unknown app.")"},
-        {"from result", Answer::from(Result<int>(7), [](int n) { return nlohmann::json(n * 2); }), false, "14"},
-        {"from failed result", Answer::from(Result<int>(fail("no")), [](int n) { return nlohmann::json(n); }), true,
-         R"("no")"},
+         R"({"ok":false,"error":"That install is already in progress."})"},
+        {"from success", Answer::from(Status::success()), false, R"({"ok":true,"value":null})"},
+        {"from failure", Answer::from(Status(fail("Unknown app."))), true, R"({"ok":false,"error":"Unknown app."})"},
         {"text kept verbatim", Answer::error("Couldn't start \"it\": caf\xC3\xA9"), true,
-         "\"Couldn't start \\\"it\\\": caf\xC3\xA9\""},
+         "{\"ok\":false,\"error\":\"Couldn't start \\\"it\\\": caf\xC3\xA9\"}"},
+        {"a byte that is not UTF-8 cannot lose the answer", Answer::error("bad \xFF byte"), true,
+         "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}"},
+        {"nor can one in a value", Answer::value(nlohmann::json{{"notice", "bad \xFF"}}), false,
+         "{\"ok\":true,\"value\":{\"notice\":\"bad \xEF\xBF\xBD\"}}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.answer.is_error(), c.is_error);
-        EXPECT_EQ(c.answer.wire_text(), c.wire);
+        EXPECT_EQ(on_the_wire(c.answer), c.wire);
     }
     EXPECT_EQ(Answer::error("Unknown app.").error_text(), "Unknown app.");
-}
-
-TEST(Answer, BytesThatAreNotUtf8CannotLoseTheAnswer) {
-    EXPECT_EQ(Answer::error("bad \xFF byte").wire_text(), "\"bad \xEF\xBF\xBD byte\"");
 }
 
 }  // namespace

@@ -21,19 +21,15 @@ public:
     explicit CurlHttpClient(CurlClientOptions options) : options_(std::move(options)) {}
 
     HttpOutcome get(const HttpRequest& request) override {
-        try {
-            auto transfer = std::make_unique<curl_detail::CurlTransfer>(request, options_);
-            auto head = transfer->start();
-            if (auto* failure = std::get_if<HttpFailure>(&head)) return std::move(*failure);
-            auto& answer = std::get<curl_detail::ResponseHead>(head);
-            // The body of a refused answer is never read; dropping the
-            // transfer closes its connection.
-            if (answer.status >= 400) return HttpFailure{HttpFailure::Kind::Status, answer.status, {}};
-            return HttpResponse{answer.status, std::move(answer.final_url),
-                                std::make_unique<CurlBodyReader>(std::move(transfer))};
-        } catch (...) {
-            return HttpFailure{HttpFailure::Kind::Transport, 0, "the HTTPS request failed unexpectedly"};
-        }
+        auto transfer = std::make_unique<curl_detail::CurlTransfer>(request, options_);
+        auto head = transfer->start();
+        if (auto* failure = std::get_if<HttpFailure>(&head)) return std::move(*failure);
+        auto& answer = std::get<curl_detail::ResponseHead>(head);
+        // The body of a refused answer is never read; dropping the
+        // transfer closes its connection.
+        if (answer.status >= 400) return HttpFailure{HttpFailure::Kind::Status, answer.status, {}};
+        return HttpResponse{answer.status, std::move(answer.final_url),
+                            std::make_unique<CurlBodyReader>(std::move(transfer))};
     }
 
 private:

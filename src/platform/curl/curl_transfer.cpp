@@ -4,6 +4,9 @@
 #include <cctype>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+
+#include "common/fault.h"
 
 namespace velm::curl_detail {
 namespace {
@@ -156,7 +159,7 @@ std::variant<ResponseHead, HttpFailure> CurlTransfer::start() {
     }
     try {
         thread_ = std::thread([this] { run(); });
-    } catch (...) {
+    } catch (const std::system_error&) {
         std::lock_guard lock(mutex_);
         thread_running_ = false;
         return HttpFailure{HttpFailure::Kind::Transport, 0, "couldn't start the HTTPS transfer"};
@@ -185,7 +188,7 @@ void CurlTransfer::run() noexcept {
     try {
         drive();
     } catch (...) {
-        finish(CURLE_OK, "the HTTPS transfer failed unexpectedly");
+        end_on_fault("an HTTPS transfer");
     }
 }
 
@@ -254,7 +257,7 @@ size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self
     try {
         return static_cast<CurlTransfer*>(self)->take_header_line(std::string_view(data, size * count));
     } catch (...) {
-        return 0;  // fails the transfer
+        end_on_fault("an HTTPS transfer");
     }
 }
 
@@ -262,7 +265,7 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self) 
     try {
         return static_cast<CurlTransfer*>(self)->take_body(std::span<const char>(data, size * count));
     } catch (...) {
-        return 0;
+        end_on_fault("an HTTPS transfer");
     }
 }
 

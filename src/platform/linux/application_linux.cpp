@@ -11,10 +11,11 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "common/fault.h"
 #include "platform/application.h"
 #include "platform/linux/linux_app.h"
 #include "platform/linux/main_thread.h"
-#include "platform/linux/test_control.h"
+#include "platform/linux/shell_test_hooks.h"
 
 // A GApplication that also hands the new start's startup-notification id
 // (X11) or xdg-activation token (Wayland) to the running copy, so that the
@@ -72,7 +73,7 @@ void on_startup(GApplication* application, gpointer data) {
         // The process lives until an exit request goes through, with or without windows.
         g_application_hold(application);
     } catch (...) {
-        state->build_error = "the desktop shell could not be set up";
+        end_on_fault("the application's start-up");
     }
 }
 
@@ -107,6 +108,7 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
             });
         }
     } catch (...) {
+        end_on_fault("the hand-over of a start");
     }
     return 0;  // the second start ends with this code
 }
@@ -122,6 +124,7 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 }  // namespace
 
 Status run_application(ApplicationSpec spec) {
+    end_on_uncaught_faults();
     linux_shell::mark_main_thread();
     g_set_prgname(spec.identifier.c_str());
     g_set_application_name(spec.product_name.c_str());
@@ -131,7 +134,7 @@ Status run_application(ApplicationSpec spec) {
     GApplication* application = G_APPLICATION(g_object_new(velm_application_get_type(), "application-id",
                                                             spec.identifier.c_str(), "flags", flags, nullptr));
     std::vector<std::string> arguments = spec.arguments;
-    int control_fd = spec.test.control_fd;
+    std::shared_ptr<ShellTestHooks> test_hooks = spec.test.hooks;
 
     RunState state;
     state.app = std::make_shared<linux_shell::LinuxApp>(std::move(spec));
@@ -147,7 +150,7 @@ Status run_application(ApplicationSpec spec) {
     if (state.build_error) return fail(*state.build_error);
 
     bool remote = g_application_get_is_remote(application);
-    if (!remote && control_fd >= 0) linux_shell::start_test_control(state.app, control_fd);
+    if (!remote && test_hooks) test_hooks->attach(state.app);
 
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());

@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_notifier.h"
 
+#include "common/fault.h"
 #include "common/text.h"
 
 #include <gio/gio.h>
@@ -75,7 +76,7 @@ gboolean run_click_handler(gpointer data) {
     try {
         (*static_cast<ClickHandler*>(data))();
     } catch (...) {
-        // A throwing handler must not unwind through GLib.
+        end_on_fault("a notification's click");
     }
     return G_SOURCE_REMOVE;
 }
@@ -88,6 +89,7 @@ void on_default_action(NotifyNotification*, char*, gpointer data) {
         g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_click_handler, handler,
                                    [](gpointer task) { delete static_cast<ClickHandler*>(task); });
     } catch (...) {
+        end_on_fault("a notification's click");
     }
 }
 

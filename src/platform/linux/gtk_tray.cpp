@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_tray.h"
 
+#include "common/fault.h"
 #include "common/text.h"
 
 #include <climits>
@@ -282,7 +283,7 @@ public:
         try {
             on_menu_event_(item_id);
         } catch (...) {
-            // A throwing handler must not unwind through GTK.
+            end_on_fault("the tray icon");
         }
     }
 
@@ -343,6 +344,7 @@ private:
             else if (event->type == GDK_2BUTTON_PRESS)
                 self->report({TrayIconEvent::Kind::DoubleClick, *button, ButtonState::Down});
         } catch (...) {
+            end_on_fault("the tray icon");
         }
         // Handled: GTK's own reaction to a press (activate, popup-menu) stays off.
         return TRUE;
@@ -364,6 +366,7 @@ private:
                     self->menu_closed();
             }
         } catch (...) {
+            end_on_fault("the tray icon");
         }
         return TRUE;
     }
@@ -376,6 +379,7 @@ private:
             const auto kind = event->type == GDK_ENTER_NOTIFY ? TrayIconEvent::Kind::Enter : TrayIconEvent::Kind::Leave;
             self->report({kind, MouseButton::Left, ButtonState::Up});
         } catch (...) {
+            end_on_fault("the tray icon");
         }
         return FALSE;  // the tooltip machinery watches these too
     }
@@ -385,6 +389,7 @@ private:
             auto self = core(data).shared_from_this();
             self->report({TrayIconEvent::Kind::Move, MouseButton::Left, ButtonState::Up});
         } catch (...) {
+            end_on_fault("the tray icon");
         }
         return FALSE;
     }

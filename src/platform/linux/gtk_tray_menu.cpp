@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_tray_menu.h"
 
+#include "common/fault.h"
 #include "common/text.h"
 
 // gtk_menu_popup is deprecated, yet the one way to show a menu without an event.
@@ -139,7 +140,7 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
         const auto* link = static_cast<const ItemLink*>(data);
         if (auto receiver = link->target->receiver.lock()) receiver->menu_item_chosen(link->item_id);
     } catch (...) {
-        // A throwing handler must not unwind through GTK.
+        end_on_fault("the tray menu");
     }
 }
 
@@ -148,6 +149,7 @@ void on_menu_deactivate(GtkMenuShell*, gpointer data) {
         auto* target = static_cast<GtkTrayMenu::ChoiceTarget*>(data);
         if (auto receiver = target->receiver.lock()) receiver->menu_closed();
     } catch (...) {
+        end_on_fault("the tray menu");
     }
 }
 

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/fault.h"
 #include "platform/linux/default_opener.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/page_scheme.h"
+#include "platform/linux/shell_test_hooks.h"
 #include "platform/linux/window_icon.h"
 
 namespace velm::linux_shell {
@@ -64,6 +66,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             }
         }
     } catch (...) {
+        end_on_fault("the page's navigation rule");
     }
     return FALSE;
 }
@@ -73,10 +76,32 @@ struct WindowLink {
     std::string label;
 };
 
+// The window shows the page's own colour until the page paints, so that a
+// start shows no flash of the toolkit's theme colour.
+void paint_background(GtkWidget* window, const std::string& colour) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css = "window { background-color: " + colour + "; }";
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(provider);
+}
+
+// A page whose web process has ended (crashed, killed, out of memory) shows
+// nothing live any more: the view loads the page afresh, which starts in its
+// initial state as in a new window.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    try {
+        webkit_web_view_load_uri(view, static_cast<const std::string*>(data)->c_str());
+    } catch (...) {
+        end_on_fault("the page's restart");
+    }
+}
+
 }  // namespace
 
-LinuxApp::LinuxApp(ApplicationSpec spec)
-    : spec_(std::move(spec)), forced_window_failures_(spec_.test.failing_window_creations) {}
+LinuxApp::LinuxApp(ApplicationSpec spec) : spec_(std::move(spec)) {}
 
 LinuxApp::~LinuxApp() {
     if (window_icon_pixbuf_) g_object_unref(window_icon_pixbuf_);
@@ -127,22 +152,15 @@ void LinuxApp::release_web_context_when_unused() {
 }
 
 void LinuxApp::run_ready_step() {
-    if (!spec_.on_ready) return;
-    try {
-        spec_.on_ready(shared_from_this());
-    } catch (...) {
-    }
+    if (spec_.on_ready) spec_.on_ready(shared_from_this());
 }
 
 void LinuxApp::hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
                                       std::optional<std::string> startup_id) {
     // The startup id lets this process bring its window forward for the new start.
     pending_startup_id_ = std::move(startup_id);
-    try {
-        if (spec_.on_second_instance) {
-            spec_.on_second_instance(shared_from_this(), std::move(arguments), std::move(working_directory));
-        }
-    } catch (...) {
+    if (spec_.on_second_instance) {
+        spec_.on_second_instance(shared_from_this(), std::move(arguments), std::move(working_directory));
     }
     pending_startup_id_.reset();
 }
@@ -198,9 +216,8 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
     if (windows_.find(spec.label) != windows_.end()) {
         return fail("A window labelled \"" + spec.label + "\" is open already.");
     }
-    if (forced_window_failures_ > 0) {
-        --forced_window_failures_;
-        return fail("The test build was told to fail this window.");
+    if (spec_.test.hooks) {
+        if (std::optional<std::string> refusal = spec_.test.hooks->refuse_window()) return fail(std::move(*refusal));
     }
     WebKitWebView* view = create_web_view(spec.label);
     if (view == nullptr) return fail("The web view could not be created.");
@@ -211,6 +228,7 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
     // The minimum is asked of the page's area, so it is the inner size whatever the frame.
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
     if (window_icon_pixbuf_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_pixbuf_);
+    if (!spec_.page_background.empty()) paint_background(window, spec_.page_background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     auto* link = new WindowLink{weak_from_this(), spec.label};
@@ -220,12 +238,17 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
                 auto* window_link = static_cast<WindowLink*>(data);
                 if (auto self = window_link->app.lock()) self->forget_window(window_link->label);
             } catch (...) {
+                end_on_fault("the window's end");
             }
         }),
         link, [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags(0));
 
     windows_[spec.label] = OpenWindow{GTK_WINDOW(window), view};
-    webkit_web_view_load_uri(view, page_uri(spec.page).c_str());
+    const std::string address = page_uri(spec.page);
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          new std::string(address),
+                          [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+    webkit_web_view_load_uri(view, address.c_str());
     if (pending_startup_id_) gtk_window_set_startup_id(GTK_WINDOW(window), pending_startup_id_->c_str());
     gtk_widget_show_all(window);
     return {};
@@ -262,18 +285,10 @@ void LinuxApp::forget_window(const std::string& label) {
     if (windows_.empty() && !exiting_) request_exit(std::nullopt);
 }
 
+// A command's fault goes on to the bridge's callback, which ends the process.
 void LinuxApp::receive_page_call(PageCall call) {
-    bool taken = false;
-    CommandResponder responder = call.responder;
-    std::string command = call.command;
-    if (spec_.on_command) {
-        try {
-            taken = spec_.on_command(shared_from_this(), call);
-        } catch (...) {
-            taken = false;
-        }
-    }
-    if (!taken) responder.reject(unknown_command_text(command));
+    if (spec_.on_command && spec_.on_command(shared_from_this(), call)) return;
+    call.responder.reject(unknown_command_text(call.command));
 }
 
 void LinuxApp::request_exit(std::optional<int> code) {
@@ -284,11 +299,7 @@ void LinuxApp::request_exit(std::optional<int> code) {
 }
 
 void LinuxApp::send_run_event(RunEvent& event) {
-    if (!spec_.on_run_event) return;
-    try {
-        spec_.on_run_event(shared_from_this(), event);
-    } catch (...) {
-    }
+    if (spec_.on_run_event) spec_.on_run_event(shared_from_this(), event);
 }
 
 void LinuxApp::handle_exit_request(std::optional<int> code) {
@@ -390,11 +401,12 @@ void LinuxApp::allow_automation() {
                                      try {
                                          return static_cast<LinuxApp*>(owner)->view_for_automation();
                                      } catch (...) {
-                                         return nullptr;
+                                         end_on_fault("the automation session");
                                      }
                                  }),
                                  self);
             } catch (...) {
+                end_on_fault("the automation session");
             }
         }),
         this);

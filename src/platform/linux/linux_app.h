@@ -73,11 +73,10 @@ public:
     Status unminimize_window(const std::string& label);
     Status focus_window(const std::string& label);
 
-    // Seams for the test build's control channel.
+    // The open windows, for a test build's hooks.
     WebKitWebView* web_view(const std::string& label) const;
     GtkWindow* gtk_window(const std::string& label) const;
     std::vector<std::string> window_labels() const;
-    void fail_next_window_creations(int count) { forced_window_failures_ = count; }
 
 private:
     struct OpenWindow {
@@ -109,7 +108,6 @@ private:
     std::optional<std::string> pending_startup_id_;
     bool exiting_ = false;
     int exit_code_ = 0;
-    int forced_window_failures_ = 0;
 };
 
 }  // namespace velm::linux_shell

@@ -7,6 +7,8 @@
 
 #include <glib.h>
 
+#include "common/fault.h"
+
 namespace velm::linux_shell {
 
 namespace {
@@ -18,7 +20,7 @@ gboolean run_posted_task(gpointer data) {
     try {
         (*task)();
     } catch (...) {
-        // A failing task must not unwind into GLib.
+        end_on_fault("a task on the main thread");
     }
     return G_SOURCE_REMOVE;
 }
@@ -49,10 +51,7 @@ void run_on_main_loop(const std::function<void()>& call) {
     };
     auto waiter = std::make_shared<Waiter>();
     post_to_main_loop([&call, waiter] {
-        try {
-            call();
-        } catch (...) {
-        }
+        call();
         std::lock_guard lock(waiter->mutex);
         waiter->done = true;
         waiter->done_signal.notify_all();

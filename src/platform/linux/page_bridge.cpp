@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/fault.h"
 #include "platform/linux/main_thread.h"
 
 namespace velm::linux_shell {
@@ -87,10 +88,6 @@ constexpr const char* bridge_script = R"JS((() => {
 
 constexpr const char* deliver_script = "if (window.__velm_deliver__) window.__velm_deliver__(event, payload);";
 
-std::string json_text(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 // GVariant strings must be valid UTF-8.
 std::string valid_utf8(const std::string& text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
@@ -125,10 +122,7 @@ public:
     // Any thread. The answer travels to the page as one JSON text that the
     // injected script unpacks, so a failure rejects with a plain string.
     void deliver(PageAnswer answer) override {
-        nlohmann::ordered_json envelope = answer.kind == PageAnswer::Kind::Value
-                                      ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(answer.value)}}
-                                      : nlohmann::ordered_json{{"ok", false}, {"error", std::move(answer.error)}};
-        std::string text = json_text(envelope);
+        std::string text = answer_envelope_text(std::move(answer));
         auto send = [reply = reply_, text = std::move(text)] {
             JSCValue* value = jsc_value_new_string(reply->context, text.c_str());
             webkit_script_message_reply_return_value(reply->reply, value);
@@ -191,7 +185,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         PageCall call{std::move(name), args ? *args : nlohmann::json::object(), responder, state->window_label};
         state->receiver(std::move(call));
     } catch (...) {
-        // The reply, if still unanswered, is answered by the responder's fallback.
+        // Also a command's own fault: the call is answered by nothing at all.
+        end_on_fault("the page bridge");
     }
     return TRUE;
 }

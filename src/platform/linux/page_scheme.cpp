@@ -5,6 +5,7 @@
 
 #include <libsoup/soup.h>
 
+#include "common/fault.h"
 #include "platform/linux/embedded_page.h"
 
 namespace velm::linux_shell {
@@ -63,9 +64,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
             respond(request, source, 404, "Not Found", "text/plain", "Not found");
         }
     } catch (...) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The page file could not be served.");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        end_on_fault("the page's file server");
     }
 }
 

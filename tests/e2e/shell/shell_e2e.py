@@ -13,9 +13,12 @@ WebKitGTK page under Xvfb with a window manager, on a private session bus.
 import argparse
 import http.server
 import json
+import os
 import pathlib
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -117,6 +120,42 @@ def invoke_script(command, args=None, raw_args=False):
     arguments = "" if args is None else ", " + (args if raw_args else json.dumps(args))
     return (f"return await window.__VELM__.invoke({json.dumps(command)}{arguments})"
             ".then(value => ({ok: value === undefined ? '(undefined)' : value}), error => ({error}));")
+
+
+def web_processes_of(program):
+    """The WebKit web processes that the program started (its page's renderers)."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == program.process.pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry.name))
+    return found
+
+
+def window_picture(desktop, xid):
+    """The window's pixels as (width, height, rgb bytes), or None while it cannot be captured."""
+    done = subprocess.run(["import", "-display", desktop.display, "-window", str(xid), "-depth", "8", "ppm:-"],
+                          capture_output=True, env=desktop.env(), timeout=60)
+    if done.returncode != 0 or not done.stdout.startswith(b"P6"):
+        return None
+    fields = done.stdout.split(maxsplit=3)
+    width, height = int(fields[1]), int(fields[2])
+    pixels = done.stdout[-width * height * 3:]
+    if not fields[3].startswith(b"255"):
+        raise AssertionError("the picture is not in 8-bit colour")
+    return width, height, pixels
+
+
+def colours_of(picture):
+    width, height, pixels = picture
+    return {tuple(pixels[i:i + 3]) for i in range(0, width * height * 3, 3)}
 
 
 class PageServing(DesktopTest):
@@ -432,6 +471,27 @@ class Bridge(DesktopTest):
                 self.assertEqual(heard_at_answer, [payload])
 
 
+    def test_a_fault_in_a_command_ends_the_process_with_one_line(self):
+        cases = [
+            ("throw", "quor Velm: internal fault in the page bridge: the probe's command broke"),
+            ("throw_later", "quor Velm: internal fault in a thread: the probe's job broke"),
+        ]
+        probe = self.probe
+        for command, line in cases:
+            with self.subTest(command=command):
+                if probe.process.poll() is not None:
+                    probe = self.start_probe()
+                    probe.wait_for_window()
+                    probe.wait_for_page()
+                # The page's call gets no answer at all: neither "Unknown command" nor "ended without an answer".
+                with self.assertRaises(ConnectionError):
+                    probe.eval(invoke_script(command, {}))
+                self.assertEqual(probe.wait(), -signal.SIGABRT)
+                reports = [text for text in probe.stderr().splitlines()
+                           if text.startswith("quor Velm:") or "terminate" in text or "what()" in text]
+                self.assertEqual(reports, [line])
+
+
 class TrayAndNotifications(DesktopTest):
     def start_page(self):
         probe = self.start_probe()
@@ -582,6 +642,42 @@ class Program(DesktopTest):
         program.wait_for_window()
         program.wait_for_page()
         self.assertEqual(program.eval("return document.title;"), "quor Velm")
+
+    def test_the_first_frame_is_already_in_the_pages_colour(self):
+        program = self.start_program()
+        # Held before it can paint, the page shows nothing: the window shows what the shell paints.
+        renderer = wait_until(lambda: web_processes_of(program), "the web process")[0]
+        os.kill(renderer, signal.SIGSTOP)
+        try:
+            window = program.wait_for_window()
+            wait_until(lambda: "IsViewable" in self.desktop.run_tool("xwininfo", "-id", str(window["xid"])),
+                       "the window on the screen")
+            picture = wait_until(lambda: window_picture(self.desktop, window["xid"]), "a picture of the window")
+        finally:
+            os.kill(renderer, signal.SIGCONT)
+        program.wait_for_page()
+        background = program.eval("return getComputedStyle(document.body).backgroundColor;")
+        page_colour = tuple(int(part) for part in re.findall(r"\d+", background))
+        self.assertEqual(page_colour, (0x12, 0x17, 0x2b))
+        self.assertEqual(colours_of(picture), {page_colour})
+
+    def test_a_dead_page_process_gives_the_window_a_fresh_page(self):
+        program = self.start_program()
+        window = program.wait_for_window()
+        program.wait_for_page()
+        program.eval("window.keepMe = 'old page'; return true;")
+        for renderer in web_processes_of(program):
+            os.kill(renderer, signal.SIGKILL)
+        program.wait_for_page(ready="window.keepMe === undefined")
+        self.assertEqual(program.windows()[0]["xid"], window["xid"])
+        self.assertEqual(program.windows()[0]["uri"], "velm://localhost/index.html")
+        # The new page is live: its calls are answered and it shows the catalogue's screen again.
+        self.assertEqual(program.eval(invoke_script("get_settings", {})), {"ok": {"notify": False}})
+        wait_until(lambda: program.eval("return document.title;") == "quor Velm", "the page's title")
+        self.assertIsNone(program.process.poll())
+        # A second start still brings this window forward rather than a dead one.
+        self.assertEqual(self.second_start(OPTIONS.program)[0], 0)
+        self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
 
     def test_webdriver_drives_the_real_page(self):
         driver = WebDriver(self.desktop, OPTIONS.program)

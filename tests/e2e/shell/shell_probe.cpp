@@ -18,17 +18,21 @@
 //   tray_round_trip         from a worker thread: builds a menu, creates, finds,
 //                           changes and removes a tray icon; answers what each step said
 //   notify {title, body}    shows a notification from a worker thread; null or its error
+//   throw                   throws on the main thread, as a command with a fault would
+//   throw_later             throws on a worker thread that holds the call
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "common/build_config.h"
 #include "platform/application.h"
+#include "platform/linux/test_build/environment_hooks.h"
 #include "shell/main_window.h"
 
 namespace velm::probe {
@@ -144,6 +148,12 @@ bool handle_command(const AppHandle& app, const PageCall& call) {
                 responder.reject(shown.error());
             }
         }).detach();
+    } else if (name == "throw") {
+        throw std::runtime_error("the probe's command broke");
+    } else if (name == "throw_later") {
+        std::thread([responder] {
+            if (!responder.answered()) throw std::runtime_error("the probe's job broke");
+        }).detach();
     } else if (name == "version") {
         responder.resolve(app->version());
     } else {
@@ -180,10 +190,7 @@ int main(int argc, char** argv) {
             event.refuse_exit();
         }
     };
-    if (const char* fd = std::getenv("VELM_TEST_CONTROL_FD")) spec.test.control_fd = std::atoi(fd);
-    if (const char* failing = std::getenv("VELM_TEST_FAILING_WINDOWS")) {
-        spec.test.failing_window_creations = std::atoi(failing);
-    }
+    spec.test.hooks = velm::linux_shell::shell_test_hooks_from_environment();
 
     velm::Status run = velm::run_application(std::move(spec));
     std::cerr << "error while building the probe: " << run.error() << "\n";

@@ -1,4 +1,4 @@
-#include "platform/linux/test_control.h"
+#include "platform/linux/test_build/test_control.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fault.h"
 #include "platform/linux/main_thread.h"
 
 // Last, and without its macros, which clash with ordinary names (Status).
@@ -25,6 +26,7 @@ using nlohmann::json;
 struct Control {
     std::weak_ptr<LinuxApp> app;
     int fd = -1;
+    std::function<void(int)> fail_windows;
     std::string pending;
 };
 
@@ -70,6 +72,7 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
             send_line(*run->control, success(run->id, std::move(answer)));
         }
     } catch (...) {
+        end_on_fault("the test control");
     }
     delete run;
 }
@@ -165,7 +168,7 @@ void handle_request(Control& control, const json& request) {
         Status created = app->create_window(spec);
         send_line(control, created ? success(id, nullptr) : failure(id, created.error()));
     } else if (op == "fail_windows") {
-        app->fail_next_window_creations(request.value("count", 1));
+        control.fail_windows(request.value("count", 1));
         send_line(control, success(id, nullptr));
     } else if (op == "tray") {
         send_line(control, success(id, describe_tray()));
@@ -202,15 +205,16 @@ gboolean on_readable(GIOChannel*, GIOCondition condition, gpointer data) {
             if (request.is_object()) handle_request(*control, request);
         }
     } catch (...) {
+        end_on_fault("the test control");
     }
     return (condition & (G_IO_HUP | G_IO_ERR)) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd) {
+void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd, std::function<void(int)> fail_windows) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    auto* control = new Control{app, fd, {}};  // lives as long as the process
+    auto* control = new Control{app, fd, std::move(fail_windows), {}};  // lives as long as the process
     GIOChannel* channel = g_io_channel_unix_new(fd);
     g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, control);
     g_io_channel_unref(channel);

@@ -5,15 +5,16 @@
 // answer a line with the same "id". It can run scripts in a window's page,
 // list the windows, close one, open another, emit an event from a worker
 // thread, make window creation fail, and tell the tray icons' tooltips and
-// the items of an open tray menu. The shipped program never opens it.
-// Main thread only.
+// the items of an open tray menu. Test builds only. Main thread only.
 
+#include <functional>
 #include <memory>
 
 #include "platform/linux/linux_app.h"
 
 namespace velm::linux_shell {
 
-void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd);
+// `fail_windows` is told how many of the next window creations must fail.
+void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd, std::function<void(int)> fail_windows);
 
 }  // namespace velm::linux_shell

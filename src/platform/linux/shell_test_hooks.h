@@ -1,0 +1,30 @@
+#pragma once
+
+// What a test build may add to the shell. The implementations (the control
+// channel of the end-to-end tests, forced window failures) live in
+// src/platform/linux/test_build/, a target that only the test build of the
+// program and the shell's own test host link; the shipped program hands the
+// shell no hooks and holds none of that code.
+//
+// Threading: every call comes on the main thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velm::linux_shell {
+class LinuxApp;
+}  // namespace velm::linux_shell
+
+namespace velm {
+
+class ShellTestHooks {
+public:
+    virtual ~ShellTestHooks() = default;
+    // Once, when this process is the running copy, before the loop runs.
+    virtual void attach(const std::shared_ptr<linux_shell::LinuxApp>& app) = 0;
+    // Asked before each window is made: a text makes that creation fail with it.
+    virtual std::optional<std::string> refuse_window() = 0;
+};
+
+}  // namespace velm
