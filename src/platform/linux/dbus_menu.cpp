@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/fault.h"
+
 namespace velm::linux_shell {
 
 // Shared with every exported item's signal handler, so an item activated
@@ -28,7 +30,7 @@ void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
         auto choices = link->choices.lock();
         if (choices && !choices->retired && choices->on_chosen) choices->on_chosen(link->item_id);
     } catch (...) {
-        // A throwing handler must not unwind through GLib.
+        end_on_fault("the tray menu");
     }
 }
 

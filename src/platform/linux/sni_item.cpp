@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fault.h"
 #include "common/text.h"
 
 namespace velm::linux_shell {
@@ -187,7 +188,7 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
         else if (name == "ContextMenu") request = Request::ContextMenu;
         if (request && state->spec.on_request) state->spec.on_request(*request);
     } catch (...) {
-        // A throwing handler must not unwind through GLib.
+        end_on_fault("the tray item");
     }
 }
 
@@ -199,7 +200,7 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
         GVariant* value = state->property(name);
         return value == state->pixmaps ? g_variant_ref(value) : value;
     } catch (...) {
-        return g_variant_new_string("");
+        end_on_fault("the tray item");
     }
 }
 
@@ -210,6 +211,7 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer 
             state->register_when_ready();
         }
     } catch (...) {
+        end_on_fault("the tray item");
     }
 }
 
@@ -217,6 +219,7 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     try {
         if (auto state = lock_state(data)) state->watcher_present = false;
     } catch (...) {
+        end_on_fault("the tray item");
     }
 }
 
@@ -227,6 +230,7 @@ void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
             state->register_when_ready();
         }
     } catch (...) {
+        end_on_fault("the tray item");
     }
 }
 
@@ -235,6 +239,7 @@ void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
     try {
         if (auto state = lock_state(data)) state->name_acquired = false;
     } catch (...) {
+        end_on_fault("the tray item");
     }
 }
 
