@@ -60,6 +60,9 @@ TEST(InstallJobRules, AsksForTheFileWithItsOwnLimitsAndNoHeaders) {
     EXPECT_EQ(requests[0].connect_timeout, 10s);
     EXPECT_EQ(requests[0].read_timeout, 30s);
     EXPECT_EQ(requests[0].redirect_limit, 5);
+    // The client takes no more than the job will read, and sees a cancellation.
+    EXPECT_EQ(requests[0].body_limit, release.size + 1);
+    EXPECT_TRUE(requests[0].cancel);
 }
 
 TEST(InstallJobRules, SendsProgressOnlyWhenTheWholePercentageChanges) {
