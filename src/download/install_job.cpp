@@ -18,6 +18,7 @@
 #include "download/installer_name.h"
 #include "download/partial_file.h"
 #include "download/progress_event.h"
+#include "download/release_source.h"
 #include "download/sha256.h"
 
 namespace velm {
@@ -46,13 +47,6 @@ private:
     HttpBodyReader& body_;
     std::uint64_t remaining_;
 };
-
-bool has_allowed_prefix(std::string_view url) {
-    for (const std::string_view prefix : config::download_url_prefixes) {
-        if (url.starts_with(prefix)) return true;
-    }
-    return false;
-}
 
 struct Download {
     App& app;
@@ -140,7 +134,7 @@ struct RemoveOnExit {
 
 // Steps after registration; answers the outcome or the failure text.
 Result<InstallOutcome> download_and_start(const Download& job) {
-    if (!has_allowed_prefix(job.release.url)) return fail(install_error_text({InstallError::Kind::NotAllowed, {}}));
+    if (!is_allowed_release_url(job.release.url)) return fail(install_error_text({InstallError::Kind::NotAllowed, {}}));
 
     const std::filesystem::path downloads = downloads_dir();
     std::error_code error;

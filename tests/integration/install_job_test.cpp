@@ -586,6 +586,21 @@ TEST(InstallJob, NoRequestGoesOutInClearText) {
     EXPECT_TRUE(rig.app.opened().empty());
 }
 
+TEST(InstallJob, ASourceWithADotSegmentSendsNoRequest) {
+    for (const char* address : {"https://github.com/quor/../mallory/x.exe", "https://github.com/quor/%2E%2e/mallory/x.exe",
+                                "https://quor.example/releases/./Setup.exe"}) {
+        SCOPED_TRACE(address);
+        Rig rig;
+        rig.server.handle("/mallory/x.exe", testing::serve_pattern(size));
+        rig.server.handle("/releases/Setup.exe", testing::serve_pattern(size));
+        auto answer = rig.install(release(size, address));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), not_allowed_text);
+        EXPECT_TRUE(rig.server.requests().empty());
+        EXPECT_FALSE(fs::exists(rig.sandbox.downloads()));
+    }
+}
+
 TEST(InstallJob, InstallsRunningAtOnceNeverTouchEachOthersFiles) {
     Rig rig;
     Gate notes_gate, tasks_gate;

@@ -157,6 +157,52 @@ TEST(InstallJobRules, ASourceOutsideThePrefixesIsRefusedBeforeAnythingHappens) {
     }
 }
 
+TEST(InstallJobRules, ASourceWhosePathHoldsADotSegmentIsRefusedBeforeAnythingHappens) {
+    struct Case {
+        const char* url;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"https://github.com/quor/../mallory/x.exe", false},
+        {"https://github.com/quor/./x.exe", false},
+        {"https://github.com/quor/notes/../../mallory/x.exe", false},
+        {"https://github.com/quor/%2e%2e/mallory/x.exe", false},
+        {"https://github.com/quor/%2E%2e/mallory/x.exe", false},
+        {"https://github.com/quor/.%2E/mallory/x.exe", false},
+        {"https://github.com/quor/%2e./mallory/x.exe", false},
+        {"https://github.com/quor/%2E/x.exe", false},
+        {"https://quor.example/releases/..", false},
+        {"https://quor.example/releases/..?x=1", false},
+        {"https://quor.example/releases/.#top", false},
+        {"https://quor.example/releases//../x.exe", false},
+        // Dots that are no segment of their own, or not in the path, pass.
+        {"https://github.com/quor/notes/v1..2/x.exe", true},
+        {"https://github.com/quor/.notes/x.exe", true},
+        {"https://github.com/quor/notes/x..exe", true},
+        {"https://github.com/quor/notes/%2e%2e%2e/x.exe", true},
+        {"https://github.com/quor/notes/x.exe?back=/../", true},
+        {"https://github.com/quor/notes/x.exe#/../", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        testing::ScopedDataFolder sandbox;
+        testing::FakeApp app;
+        RunningInstalls installs;
+        FakeHttp http(testing::answer_failing(HttpFailure{HttpFailure::Kind::Transport, 0, "no route to host"}));
+        auto answer = run_install(app, installs, "notes", release_of("abc", c.url), http.factory());
+        ASSERT_FALSE(answer);
+        if (c.passes) {
+            EXPECT_EQ(answer.error(), "Download failed: no route to host");
+            EXPECT_EQ(http.requests().size(), 1u);
+        } else {
+            EXPECT_EQ(answer.error(),
+                      "This download isn't hosted on quor.example or the quor GitHub account, so Velm won't fetch it.");
+            EXPECT_TRUE(http.requests().empty());
+            EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir()));
+        }
+    }
+}
+
 TEST(InstallJobRules, ASizeOfZeroCountsPercentagesAgainstOne) {
     testing::ScopedDataFolder sandbox;
     testing::FakeApp app;
