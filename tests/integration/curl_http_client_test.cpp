@@ -658,8 +658,9 @@ TEST(CurlHttpClient, AHeadTooLargeIsNamedAsSuch) {
         SCOPED_TRACE(c.name);
         auto server = std::make_unique<HttpsServer>();
         server->handle("/file", c.serve);
-        const auto result =
-            exchange_within_bound(options_for(*server), request_for("https://quor.example/file"), [&] { server.reset(); });
+        // No wait matters here: generous time-outs keep a busy machine out of it.
+        const auto result = exchange_within_bound(options_for(*server, 5s), request_for("https://quor.example/file"),
+                                                  [&] { server.reset(); });
         ASSERT_TRUE(result) << "the request never ended";
         ASSERT_TRUE(result->failure);
         EXPECT_EQ(result->failure->kind, HttpFailure::Kind::Transport);

@@ -35,9 +35,10 @@ constexpr const char* not_allowed_text =
 constexpr const char* url = "https://quor.example/releases/Setup.exe";
 constexpr std::uint64_t size = 300'000;
 
-HttpClientFactory client_for(const HttpsServer& server) {
+HttpClientFactory client_for(const HttpsServer& server, std::chrono::milliseconds read_timeout = 400ms) {
     CurlClientOptions options = testing::loopback_client_options(server.port());
     options.connect_timeout = 2s;
+    options.read_timeout = read_timeout;
     return curl_http_client_factory(options);
 }
 
@@ -95,8 +96,12 @@ struct Rig {
     testing::FakeApp app;
     RunningInstalls installs;
 
+    // Tests that hold a download at a gate while something else runs wait
+    // longer than the short time-out that stall tests use.
+    std::chrono::milliseconds read_timeout = 400ms;
+
     Result<InstallOutcome> install(const ReleaseInfo& info, const std::string& id = "notes") {
-        return run_install(app, installs, id, info, client_for(server));
+        return run_install(app, installs, id, info, client_for(server, read_timeout));
     }
 };
 
@@ -447,6 +452,7 @@ std::future<void> first_progress_of(testing::FakeApp& app, const std::string& id
 
 TEST(InstallJob, ASecondInstallOfARunningIdIsRefusedWithoutAnyEvent) {
     Rig rig;
+    rig.read_timeout = 30s;
     Gate gate;
     rig.server.handle("/releases/Setup.exe", served_in_halves(gate, size));
     auto started = first_progress_of(rig.app, "notes");
@@ -603,6 +609,7 @@ TEST(InstallJob, ASourceWithADotSegmentSendsNoRequest) {
 
 TEST(InstallJob, InstallsRunningAtOnceNeverTouchEachOthersFiles) {
     Rig rig;
+    rig.read_timeout = 30s;
     Gate notes_gate, tasks_gate;
     const std::uint64_t tasks_size = size + 12'345;
     // Both URLs give the name Setup.exe; their files differ.
