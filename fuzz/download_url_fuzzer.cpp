@@ -1,11 +1,15 @@
 // The test of the address that a request finally reached against the allowed
-// download hosts.
+// download hosts, and the test of a release URL before its download.
 //
 // Properties: on any text, an allowed URL begins with "https://", and the
 // answer does not change when a path, query or fragment is added or when user
 // information is put before the authority. On URLs built from a user part, a
 // host and a port, the answer is exactly whether the host is one of the
 // allowed hosts or a name under the user-content domain.
+// A release URL built from a prefix and path segments is allowed exactly when
+// no segment is "." or "..", also written with "%2e" in any case; dots in the
+// query or fragment change nothing. On any text, an allowed release URL
+// begins with a prefix, and putting a dot segment after the prefix refuses it.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "catalogue/download_hosts.h"
+#include "common/build_config.h"
+#include "download/release_source.h"
 
 namespace {
 
@@ -74,15 +80,65 @@ void check_built_url(FuzzedDataProvider& provider) {
     require(is_allowed_download_url(url) == is_listed_host(host), "a built URL is allowed exactly for a listed host");
 }
 
+// One dot written plainly or percent-encoded in either case.
+std::string dot(FuzzedDataProvider& provider) {
+    static const char* const forms[] = {".", "%2e", "%2E"};
+    return forms[provider.ConsumeIntegralInRange<std::size_t>(0, 2)];
+}
+
+void check_built_release_url(FuzzedDataProvider& provider) {
+    const auto& prefixes = velm::config::download_url_prefixes;
+    std::string url(prefixes[provider.ConsumeIntegralInRange<std::size_t>(0, prefixes.size() - 1)]);
+    bool has_dot_segment = false;
+    for (std::size_t segments = provider.ConsumeIntegralInRange<std::size_t>(0, 5), i = 0; i < segments; ++i) {
+        if (i > 0) url += "/";  // the prefix ends with one
+        switch (provider.ConsumeIntegralInRange<int>(0, 4)) {
+            case 0:  // "." or ".."
+            {
+                const std::size_t dots = provider.ConsumeIntegralInRange<std::size_t>(1, 2);
+                for (std::size_t i = 0; i < dots; ++i) url += dot(provider);
+                has_dot_segment = true;
+                break;
+            }
+            case 1:  // three dots or more: a name
+                for (std::size_t i = provider.ConsumeIntegralInRange<std::size_t>(3, 5); i > 0; --i) url += dot(provider);
+                break;
+            case 2:  // dots beside other characters
+                url += dot(provider) + authority_text(provider, "") + "x" + dot(provider) + dot(provider);
+                break;
+            case 3: url += ""; break;  // an empty segment
+            default: url += authority_text(provider, "") + "x"; break;
+        }
+    }
+    static const char* const tails[] = {"", "?back=/../", "#/./", "?a=1#..", "/"};
+    url += tails[provider.ConsumeIntegralInRange<std::size_t>(0, 4)];
+    require(velm::is_allowed_release_url(url) == !has_dot_segment,
+            "a release URL is allowed exactly when no path segment is a dot segment");
+}
+
+void check_any_release_url(const std::string& url) {
+    if (!velm::is_allowed_release_url(url)) return;
+    for (const std::string_view prefix : velm::config::download_url_prefixes) {
+        if (!url.starts_with(prefix)) continue;
+        const std::string rest = url.substr(prefix.size());
+        require(!velm::is_allowed_release_url(std::string(prefix) + "../" + rest), "a '..' after the prefix is refused");
+        require(!velm::is_allowed_release_url(std::string(prefix) + "%2E%2e/" + rest), "an encoded '..' is refused");
+        return;
+    }
+    require(false, "an allowed release URL begins with a prefix");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
-    if (provider.ConsumeBool()) {
-        check_built_url(provider);
-        return 0;
+    switch (provider.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0: check_built_url(provider); return 0;
+        case 1: check_built_release_url(provider); return 0;
+        default: break;
     }
     const std::string url = provider.ConsumeRemainingBytesAsString();
+    check_any_release_url(url);
     const bool allowed = is_allowed_download_url(url);
     if (allowed) require(url.starts_with("https://"), "an allowed URL is an HTTPS URL");
     require(is_allowed_download_url(url + "/x@evil.example") == allowed, "a path does not change the answer");

@@ -27,6 +27,8 @@ HttpRequest catalogue_request() {
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
     request.redirect_limit = redirect_limit;
+    // No more than is read below is taken from the network.
+    request.body_limit = max_app_list_size + 1;
     return request;
 }
 

@@ -19,6 +19,7 @@
 #include "download/installer_name.h"
 #include "download/partial_file.h"
 #include "download/progress_event.h"
+#include "download/release_source.h"
 #include "download/sha256.h"
 
 namespace velm {
@@ -28,13 +29,6 @@ constexpr std::chrono::milliseconds connect_timeout{10'000};
 constexpr std::chrono::milliseconds read_timeout{30'000};
 constexpr int redirect_limit = 5;
 constexpr std::size_t chunk_size = 65'536;
-
-bool has_allowed_prefix(std::string_view url) {
-    for (const std::string_view prefix : config::download_url_prefixes) {
-        if (url.starts_with(prefix)) return true;
-    }
-    return false;
-}
 
 // Hands out at most `limit` bytes of a body, so that no more than that is
 // ever taken from the network.
@@ -57,7 +51,7 @@ private:
 
 struct Download {
     App& app;
-    const CancelFlag& cancel;
+    const std::shared_ptr<CancelFlag>& cancel;
     const std::string& id;
     const ReleaseInfo& release;
     const HttpClientFactory& make_client;
@@ -75,13 +69,20 @@ InstallError failed(std::string detail) { return InstallError::failed(std::move(
 DownloadEnd fetch_into(const Download& job, const std::filesystem::path& partial, const std::filesystem::path& final_file) {
     std::unique_ptr<HttpClient> client = job.make_client ? job.make_client() : nullptr;
     if (!client) return failed("couldn't set up the HTTPS client");
+    const std::uint64_t size = job.release.size;
+    const std::uint64_t read_limit = size == std::numeric_limits<std::uint64_t>::max() ? size : size + 1;
     HttpRequest request;
     request.url = job.release.url;
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
     request.redirect_limit = redirect_limit;
+    // The client takes no more than is read below, and gives up its waits
+    // when the install is cancelled.
+    request.body_limit = read_limit;
+    request.cancel = job.cancel;
     HttpOutcome outcome = client->get(request);
     if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
+        if (job.cancel->load()) return InstallError{InstallError::Kind::Cancelled, {}};
         if (failure->kind == HttpFailure::Kind::Status)
             return failed("the server answered " + std::to_string(failure->status));
         return failed(failure->text);
@@ -89,8 +90,6 @@ DownloadEnd fetch_into(const Download& job, const std::filesystem::path& partial
     HttpResponse& response = std::get<HttpResponse>(outcome);
     if (!is_allowed_download_url(response.final_url) || !response.body) return InstallError{InstallError::Kind::NotAllowed, {}};
 
-    const std::uint64_t size = job.release.size;
-    const std::uint64_t read_limit = size == std::numeric_limits<std::uint64_t>::max() ? size : size + 1;
     LimitedBody body(*response.body, read_limit);
 
     auto file = PartialFile::create(partial);
@@ -99,11 +98,13 @@ DownloadEnd fetch_into(const Download& job, const std::filesystem::path& partial
     const auto buffer = std::make_unique<char[]>(chunk_size);
     const std::span<char> chunk(buffer.get(), chunk_size);
 
-    if (job.cancel.load()) return InstallError{InstallError::Kind::Cancelled, {}};
+    if (job.cancel->load()) return InstallError{InstallError::Kind::Cancelled, {}};
     std::uint64_t received = 0;
     std::optional<std::uint64_t> last_percentage;
     while (true) {
         auto got = body.read(chunk);
+        // A read that a cancellation cut short is no failure of the server's.
+        if (!got && job.cancel->load()) return InstallError{InstallError::Kind::Cancelled, {}};
         if (!got) return failed(got.error());
         if (*got == 0) break;
         received += *got;
@@ -116,7 +117,7 @@ DownloadEnd fetch_into(const Download& job, const std::filesystem::path& partial
             emit_progress(job.app, job.id, ProgressStage::Downloading, received, size, std::nullopt);
             last_percentage = percentage;
         }
-        if (job.cancel.load()) return InstallError{InstallError::Kind::Cancelled, {}};
+        if (job.cancel->load()) return InstallError{InstallError::Kind::Cancelled, {}};
     }
 
     // A close that fails may mean the data never reached the file: what was
@@ -135,7 +136,7 @@ struct RemoveOnExit {
 
 // Steps after registration; answers the outcome or the failure text.
 Result<InstallOutcome> download_and_start(const Download& job) {
-    if (!has_allowed_prefix(job.release.url)) return fail(install_error_text({InstallError::Kind::NotAllowed, {}}));
+    if (!is_allowed_release_url(job.release.url)) return fail(install_error_text({InstallError::Kind::NotAllowed, {}}));
 
     const std::filesystem::path downloads = downloads_dir(job.data_dir);
     // Without a data folder nothing is written relative to the working folder.
@@ -177,7 +178,7 @@ Result<InstallOutcome> run_install(App& app, RunningInstalls& installs, const st
     if (!cancel) return fail("That install is already in progress.");
 
     emit_progress(app, id, ProgressStage::Downloading, 0, release.size, std::nullopt);
-    Result<InstallOutcome> answer = download_and_start(Download{app, *cancel, id, release, make_client, data_dir});
+    Result<InstallOutcome> answer = download_and_start(Download{app, cancel, id, release, make_client, data_dir});
 
     installs.unregister(id);
     if (!answer) {

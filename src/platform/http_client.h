@@ -9,10 +9,13 @@
 // body reader belongs to whoever holds it and is used from one thread at a
 // time; dropping it ends the transfer and releases the connection.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -41,6 +44,14 @@ struct HttpRequest {
     // request with the client's own text: a limit of 3 follows at most 2.
     // A redirect answer without a target is the final answer.
     int redirect_limit = 3;
+    // When set, at most this many body bytes are taken from the network: once
+    // they have come, the transfer ends, the connection is closed and the body
+    // reads as ended.
+    std::optional<std::uint64_t> body_limit;
+    // When set and it turns true, the request, or the read of its body, ends
+    // soon with a failure, whatever it waits for. The transfer keeps its own
+    // reference.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 // The body of a response, read piece by piece.

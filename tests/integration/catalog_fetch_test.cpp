@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -137,6 +139,68 @@ TEST(CatalogFetch, EachFailureFallsBackToTheSavedListAndNamesTheFailure) {
             }
             EXPECT_FALSE(std::filesystem::exists(temp_json_path(catalog_cache_path(sandbox.data_dir()))));
         }
+    }
+}
+
+// Writes `head` (raw, up to and with the blank line), then `body_size` bytes of
+// spaces, or spaces without end, then waits for the client to go.
+testing::Handler raw_answer(std::string head, std::uint64_t body_size, bool endless_body = false) {
+    return [head = std::move(head), body_size, endless_body](HttpsExchange& exchange) {
+        if (!exchange.send(head)) return;
+        const std::string block(64 * 1024, ' ');
+        for (std::uint64_t sent = 0; endless_body || sent < body_size; sent += block.size()) {
+            if (!exchange.send(std::string_view(block).substr(0, std::min<std::uint64_t>(block.size(), body_size - sent))))
+                return;
+        }
+        exchange.stall();
+    };
+}
+
+TEST(CatalogFetch, AHostileAnswerEndsTheFetchAndNoHopIsInClearText) {
+    struct Case {
+        const char* name;
+        testing::Handler start;
+        std::optional<std::string> detail;  // none: live
+    };
+    const std::string list = testing::sample_catalog_text();
+    const Case cases[] = {
+        {"Location of a vertical tab, 3 MiB body",
+         raw_answer("HTTP/1.1 302 Found\r\nLocation: \v\r\nContent-Length: 3145728\r\n\r\n", 3145728),
+         "the app list is too large"},
+        {"Location of a form feed, 3 MiB body",
+         raw_answer("HTTP/1.1 302 Found\r\nLocation: \f\r\nContent-Length: 3145728\r\n\r\n", 3145728),
+         "the app list is too large"},
+        {"a redirect whose body never ends",
+         raw_answer("HTTP/1.1 302 Found\r\nLocation: /list\r\nContent-Length: 100000000000\r\n\r\n", 0, true),
+         std::nullopt},
+        {"a redirect to plain HTTP", testing::redirect("http://evil.example/apps.json"), "unexpected redirect"},
+        {"a header line of 2 MB",
+         [](HttpsExchange& e) {
+             e.send("HTTP/1.1 200 OK\r\nX-Big: " + std::string(2'000'000, 'a') + "\r\nContent-Length: 2\r\n\r\n{}");
+         },
+         "the answer's head is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedDataFolder sandbox;
+        // Were the clear-text hop taken, it would lead back to the list.
+        testing::PlainHttpServer plain(
+            "HTTP/1.1 302 Found\r\nLocation: https://quor.example/list\r\nContent-Length: 0\r\n\r\n");
+        auto server = std::make_unique<HttpsServer>();
+        server->handle("/apps.json", c.start);
+        server->handle("/list", testing::reply(200, list));
+        CurlClientOptions options = testing::loopback_client_options(server->port());
+        options.connect_timeout = 2s;
+        options.connect_to.insert(options.connect_to.begin(), plain.connect_to("evil.example"));
+        const HttpClientFactory factory = curl_http_client_factory(options);
+        auto future = std::async(std::launch::async, [&] { return fetch_catalog(factory, sandbox.data_dir()); });
+        if (future.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "the fetch never ended";
+            server.reset();
+        }
+        const FetchResult result = future.get();
+        EXPECT_EQ(result.detail, c.detail);
+        EXPECT_EQ(plain.connections(), 0);
     }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,9 +28,9 @@ using testing::ServerIdentity;
 
 constexpr std::chrono::milliseconds short_timeout = 400ms;
 
-CurlClientOptions options_for(const HttpsServer& server) {
+CurlClientOptions options_for(const HttpsServer& server, std::chrono::milliseconds timeouts = short_timeout) {
     // Named hosts first, then every other host too: no test reaches past loopback.
-    CurlClientOptions options = testing::loopback_client_options(server.port(), short_timeout);
+    CurlClientOptions options = testing::loopback_client_options(server.port(), timeouts);
     options.connect_to.insert(options.connect_to.begin(), server.connect_to("quor.example"));
     return options;
 }
@@ -266,9 +268,9 @@ TEST(CurlHttpClient, AWaitForDataLongerThanTheReadTimeOutFailsTheRead) {
     }
 }
 
-// A redirect on a connection that stays open has its body read (and dropped)
-// before the next hop; a stall there is a wait for data like any other.
-TEST(CurlHttpClient, ARedirectWhoseBodyStallsTimesOutTheRequest) {
+// A redirect is followed as soon as its head is complete: its body, which
+// nobody reads, can neither hold the request nor time it out.
+TEST(CurlHttpClient, ARedirectIsFollowedWithoutWaitingForItsBody) {
     struct Case {
         const char* name;
         std::string head_and_body;
@@ -285,9 +287,10 @@ TEST(CurlHttpClient, ARedirectWhoseBodyStallsTimesOutTheRequest) {
             if (exchange.send(c.head_and_body)) exchange.stall();
         });
         server.handle("/next", testing::reply(200, "arrived"));
-        const HttpFailure failure = expect_failure(get(server, request_for("https://quor.example/start")));
-        EXPECT_EQ(failure.kind, HttpFailure::Kind::Transport);
-        EXPECT_EQ(failure.text, "Operation timed out: no data received for 400 milliseconds");
+        HttpResponse response = expect_response(get(server, request_for("https://quor.example/start")));
+        ASSERT_TRUE(response.body);
+        EXPECT_EQ(response.final_url, "https://quor.example/next");
+        EXPECT_EQ(read_all(*response.body).value(), "arrived");
     }
 }
 
@@ -402,6 +405,267 @@ TEST(CurlHttpClient, DroppingAnUnreadResponseEndsTheTransfer) {
     }
     // Each server handler saw its client leave; stopping the server joins them.
     EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// What one exchange came to, taken apart on the thread that ran it.
+struct Exchanged {
+    std::optional<HttpFailure> failure;
+    int status = 0;
+    std::string final_url;
+    std::string body;
+    std::optional<std::string> read_error;
+};
+
+Exchanged exchange_with(const CurlClientOptions& options, const HttpRequest& request) {
+    Exchanged result;
+    HttpOutcome outcome = make_curl_http_client(options)->get(request);
+    if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
+        result.failure = *failure;
+        return result;
+    }
+    HttpResponse& response = std::get<HttpResponse>(outcome);
+    result.status = response.status;
+    result.final_url = response.final_url;
+    if (!response.body) return result;
+    std::vector<char> buffer(65'536);
+    while (true) {
+        auto got = response.body->read(buffer);
+        if (!got) {
+            result.read_error = got.error();
+            return result;
+        }
+        if (*got == 0) return result;
+        result.body.append(buffer.data(), *got);
+    }
+}
+
+// Runs the exchange on a thread of its own. A client that hangs fails the
+// test instead of holding the run: after a generous bound `release` (which
+// stops the server) lets it go, and nothing is answered.
+std::optional<Exchanged> exchange_within_bound(const CurlClientOptions& options, const HttpRequest& request,
+                                               const std::function<void()>& release) {
+    auto future = std::async(std::launch::async, [&] { return exchange_with(options, request); });
+    if (future.wait_for(20s) == std::future_status::ready) return future.get();
+    release();
+    future.wait();
+    return std::nullopt;
+}
+
+// A redirect answer whose Location value is written as given, with a body.
+testing::Handler redirect_with_body(std::string location, std::string body) {
+    return [location = std::move(location), body = std::move(body)](HttpsExchange& exchange) {
+        if (exchange.send_head(302, {{"Location", location}, {"Content-Length", std::to_string(body.size())}}))
+            exchange.send(body);
+    };
+}
+
+// A redirect answer that names a target and then sends its body without end.
+testing::Handler redirect_with_endless_body(std::string location) {
+    return [location = std::move(location)](HttpsExchange& exchange) {
+        if (!exchange.send_head(302, {{"Location", location}})) return;
+        const std::string block = testing::pattern_bytes(0, 64 * 1024);
+        while (exchange.send(block)) {
+        }
+    };
+}
+
+TEST(CurlHttpClient, EveryHostileAnswerEndsAndOnlyARedirectWithATargetIsFollowed) {
+    enum class Expect { FinalAnswer, Arrives, TimesOut, Fails };
+    struct Case {
+        const char* name;
+        testing::Handler start;
+        Expect expect;
+    };
+    // Larger than the client's queue: a body nobody reads would hold it.
+    const std::string big_body = testing::pattern_bytes(0, 3 * 1024 * 1024);
+    const Case cases[] = {
+        {"Location of a vertical tab", redirect_with_body("\v", big_body), Expect::FinalAnswer},
+        {"Location of a form feed", redirect_with_body("\f", big_body), Expect::FinalAnswer},
+        {"Location of mixed white space", redirect_with_body(" \t\v\f ", big_body), Expect::FinalAnswer},
+        {"empty Location", redirect_with_body("", big_body), Expect::FinalAnswer},
+        {"relative Location", redirect_with_body("next", big_body), Expect::Arrives},
+        {"relative Location inside white space", redirect_with_body("\v/next\f", big_body), Expect::Arrives},
+        {"a redirect body that never ends", redirect_with_endless_body("/next"), Expect::Arrives},
+        {"a server that stops in the middle of the head",
+         [](HttpsExchange& e) {
+             if (e.send("HTTP/1.1 302 Found\r\nLocation: /ne")) e.stall();
+         },
+         Expect::TimesOut},
+        {"a redirect head that never ends",
+         testing::endless_head("HTTP/1.1 302 Found\r\nLocation: /next\r\n", "X-Pad: 0123456789\r\n", 0ms),
+         Expect::Fails},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_unique<HttpsServer>();
+        server->handle("/start", c.start);
+        server->handle("/next", testing::reply(200, "arrived"));
+        const auto result =
+            exchange_within_bound(options_for(*server), request_for("https://quor.example/start"), [&] { server.reset(); });
+        if (!result) {
+            ADD_FAILURE() << "the request never ended";
+            continue;
+        }
+        switch (c.expect) {
+            case Expect::FinalAnswer:
+                EXPECT_FALSE(result->failure) << result->failure->text;
+                EXPECT_EQ(result->status, 302);
+                EXPECT_EQ(result->final_url, "https://quor.example/start");
+                EXPECT_FALSE(result->read_error) << *result->read_error;
+                EXPECT_EQ(result->body.size(), big_body.size());
+                EXPECT_EQ(server->requests().size(), 1u);
+                break;
+            case Expect::Arrives:
+                EXPECT_FALSE(result->failure) << result->failure->text;
+                EXPECT_EQ(result->status, 200);
+                EXPECT_EQ(result->final_url, "https://quor.example/next");
+                EXPECT_EQ(result->body, "arrived");
+                break;
+            case Expect::TimesOut:
+                ASSERT_TRUE(result->failure);
+                EXPECT_EQ(result->failure->text, "Operation timed out: no data received for 400 milliseconds");
+                break;
+            case Expect::Fails:
+                ASSERT_TRUE(result->failure);
+                EXPECT_EQ(result->failure->kind, HttpFailure::Kind::Transport);
+                EXPECT_FALSE(result->failure->text.empty());
+                break;
+        }
+    }
+}
+
+TEST(CurlHttpClient, AnyBytesOnTheConnectionRestartTheReadTimeOut) {
+    struct Case {
+        const char* name;
+        testing::Handler serve;
+        std::string body;
+        std::optional<std::string> read_error;
+    };
+    const std::string body = testing::pattern_bytes(0, 8 * 1024);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const Case cases[] = {
+        {"a body record that arrives 200 bytes every 50 ms",
+         [&](HttpsExchange& e) {
+             if (e.send(head)) e.send_trickled(body, 200, 50ms);
+         },
+         body, std::nullopt},
+        {"a whole answer in one record, 200 bytes every 50 ms",
+         [&](HttpsExchange& e) { e.send_trickled(head + body, 200, 50ms); }, body, std::nullopt},
+        {"one header byte every 200 ms",
+         testing::byte_by_byte("HTTP/1.1 200 OK\r\n", "X-Slow: abcdef\r\n", "Content-Length: 2\r\n\r\nok", 200ms), "ok",
+         std::nullopt},
+        {"a true stall after trickled bytes",
+         [&](HttpsExchange& e) {
+             if (e.send(head) && e.send_trickled(body.substr(0, 1000), 200, 50ms)) e.stall();
+         },
+         body.substr(0, 1000), "Operation timed out: no data received for 1 second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_unique<HttpsServer>();
+        server->handle("/file", c.serve);
+        const auto result = exchange_within_bound(options_for(*server, 1s), request_for("https://quor.example/file"),
+                                                  [&] { server.reset(); });
+        ASSERT_TRUE(result) << "the request never ended";
+        EXPECT_FALSE(result->failure) << result->failure->text;
+        EXPECT_EQ(result->body, c.body);
+        EXPECT_EQ(result->read_error, c.read_error);
+    }
+}
+
+TEST(CurlHttpClient, TakesAtMostTheBodyLimitAndThenClosesTheConnection) {
+    for (const std::uint64_t limit : {std::uint64_t{10}, std::uint64_t{100'000}, std::uint64_t{1'048'577}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        HttpsServer server;
+        server.handle("/endless", testing::endless("0123456789abcdef"));
+        HttpRequest request = request_for("https://quor.example/endless");
+        request.body_limit = limit;
+        HttpResponse response = expect_response(get(server, request));
+        ASSERT_TRUE(response.body);
+        std::uint64_t taken = 0;
+        std::vector<char> buffer(65'536);
+        while (true) {
+            auto got = response.body->read(buffer);
+            ASSERT_TRUE(got) << got.error();
+            if (*got == 0) break;
+            taken += *got;
+            ASSERT_LE(taken, limit);
+        }
+        EXPECT_EQ(taken, limit);
+        // The response is still held, yet the server saw its connection end.
+        EXPECT_TRUE(server.wait_for_finished(1, 20s)) << "the connection stayed open";
+    }
+    // A body that ends at or before the limit reads whole.
+    for (const std::uint64_t size : {std::uint64_t{99'999}, std::uint64_t{100'000}}) {
+        SCOPED_TRACE("body of " + std::to_string(size));
+        HttpsServer server;
+        server.handle("/file", testing::serve_pattern(size));
+        HttpRequest request = request_for("https://quor.example/file");
+        request.body_limit = 100'000;
+        HttpResponse response = expect_response(get(server, request));
+        ASSERT_TRUE(response.body);
+        auto body = read_all(*response.body);
+        ASSERT_TRUE(body) << body.error();
+        EXPECT_EQ(testing::sha256_hex_of(*body), testing::pattern_sha256(size));
+    }
+}
+
+TEST(CurlHttpClient, ARedirectToAnythingButHttpsIsNotFollowed) {
+    struct Case {
+        const char* location;
+        const char* final_url;
+    };
+    const Case cases[] = {
+        {"http://evil.example/hop", "http://evil.example/hop"},
+        {"HTTP://evil.example/hop", "http://evil.example/hop"},
+        {"http://evil.example:80/hop", "http://evil.example:80/hop"},
+        {"ftp://evil.example/hop", "ftp://evil.example/hop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        // Were the hop taken, it would lead back to an allowed host.
+        testing::PlainHttpServer plain(
+            "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        HttpsServer server;
+        server.handle("/start", testing::redirect(c.location));
+        server.handle("/next", testing::reply(200, "arrived"));
+        CurlClientOptions options = options_for(server);
+        options.connect_to.insert(options.connect_to.begin(), plain.connect_to("evil.example"));
+        const auto result =
+            exchange_within_bound(options, request_for("https://quor.example/start"), [] {});
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->failure) << result->failure->text;
+        EXPECT_EQ(result->status, 302);
+        EXPECT_EQ(result->final_url, c.final_url);
+        EXPECT_EQ(plain.connections(), 0);
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST(CurlHttpClient, AHeadTooLargeIsNamedAsSuch) {
+    struct Case {
+        const char* name;
+        testing::Handler serve;
+    };
+    const Case cases[] = {
+        {"one header line of 2 MB",
+         [](HttpsExchange& e) {
+             e.send("HTTP/1.1 200 OK\r\nX-Big: " + std::string(2'000'000, 'a') + "\r\nContent-Length: 2\r\n\r\nok");
+         }},
+        {"a head that never ends", testing::endless_head("HTTP/1.1 200 OK\r\n", "X-Pad: 0123456789\r\n", 0ms)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_unique<HttpsServer>();
+        server->handle("/file", c.serve);
+        // No wait matters here: generous time-outs keep a busy machine out of it.
+        const auto result = exchange_within_bound(options_for(*server, 5s), request_for("https://quor.example/file"),
+                                                  [&] { server.reset(); });
+        ASSERT_TRUE(result) << "the request never ended";
+        ASSERT_TRUE(result->failure);
+        EXPECT_EQ(result->failure->kind, HttpFailure::Kind::Transport);
+        EXPECT_EQ(result->failure->text, "the answer's head is too large");
+    }
 }
 
 TEST(CurlByteQueue, KeepsOrderAcrossTheEndOfItsRing) {

@@ -35,9 +35,10 @@ constexpr const char* not_allowed_text =
 constexpr const char* url = "https://quor.example/releases/Setup.exe";
 constexpr std::uint64_t size = 300'000;
 
-HttpClientFactory client_for(const HttpsServer& server) {
+HttpClientFactory client_for(const HttpsServer& server, std::chrono::milliseconds read_timeout = 400ms) {
     CurlClientOptions options = testing::loopback_client_options(server.port());
     options.connect_timeout = 2s;
+    options.read_timeout = read_timeout;
     return curl_http_client_factory(options);
 }
 
@@ -95,8 +96,12 @@ struct Rig {
     testing::FakeApp app;
     RunningInstalls installs;
 
+    // Tests that hold a download at a gate while something else runs wait
+    // longer than the short time-out that stall tests use.
+    std::chrono::milliseconds read_timeout = 400ms;
+
     Result<InstallOutcome> install(const ReleaseInfo& info, const std::string& id = "notes") {
-        return run_install(app, installs, id, info, client_for(server), sandbox.data_dir());
+        return run_install(app, installs, id, info, client_for(server, read_timeout), sandbox.data_dir());
     }
 };
 
@@ -447,6 +452,7 @@ std::future<void> first_progress_of(testing::FakeApp& app, const std::string& id
 
 TEST(InstallJob, ASecondInstallOfARunningIdIsRefusedWithoutAnyEvent) {
     Rig rig;
+    rig.read_timeout = 30s;
     Gate gate;
     rig.server.handle("/releases/Setup.exe", served_in_halves(gate, size));
     auto started = first_progress_of(rig.app, "notes");
@@ -477,8 +483,135 @@ TEST(InstallJob, ASecondInstallOfARunningIdIsRefusedWithoutAnyEvent) {
     EXPECT_EQ(*again, InstallOutcome::Started);
 }
 
+// Runs the install on a thread of its own. An install that hangs fails the
+// test instead of holding the run: after a generous bound `release` (which
+// stops the server) lets it go, and nothing is answered.
+std::optional<Result<InstallOutcome>> install_within_bound(std::function<Result<InstallOutcome>()> install,
+                                                           const std::function<void()>& release) {
+    auto future = std::async(std::launch::async, std::move(install));
+    if (future.wait_for(20s) == std::future_status::ready) return future.get();
+    release();
+    return future.get();
+}
+
+TEST(InstallJob, AHostileRedirectAnswerEndsTheInstall) {
+    struct Case {
+        const char* name;
+        std::string head;  // raw, up to the blank line; the body follows
+        bool endless_body;
+        std::string answer;  // empty: started
+    };
+    const Case cases[] = {
+        {"Location of a vertical tab, 3 MiB body",
+         "HTTP/1.1 302 Found\r\nLocation: \v\r\nContent-Length: 3145728\r\n\r\n", false,
+         "Download failed: the file is larger than published"},
+        {"Location of a form feed, 3 MiB body",
+         "HTTP/1.1 302 Found\r\nLocation: \f\r\nContent-Length: 3145728\r\n\r\n", false,
+         "Download failed: the file is larger than published"},
+        {"a redirect whose body never ends",
+         "HTTP/1.1 302 Found\r\nLocation: /releases/Final.exe\r\nContent-Length: 100000000000\r\n\r\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedDataFolder sandbox;
+        auto server = std::make_unique<HttpsServer>();
+        server->handle("/releases/Setup.exe", [&c](HttpsExchange& exchange) {
+            if (!exchange.send(c.head)) return;
+            const std::string block(64 * 1024, 'x');
+            for (std::uint64_t sent = 0; c.endless_body || sent < 3145728; sent += block.size()) {
+                if (!exchange.send(block)) return;
+            }
+            exchange.stall();
+        });
+        server->handle("/releases/Final.exe", testing::serve_pattern(size));
+        testing::FakeApp app;
+        RunningInstalls installs;
+        const auto factory = client_for(*server);
+        auto answer = install_within_bound([&] { return run_install(app, installs, "notes", release(), factory, sandbox.data_dir()); },
+                                           [&] { server.reset(); });
+        ASSERT_TRUE(answer) << "the install never ended";
+        if (c.answer.empty()) {
+            ASSERT_TRUE(*answer) << answer->error();
+            EXPECT_EQ(**answer, InstallOutcome::Started);
+        } else {
+            ASSERT_FALSE(*answer);
+            EXPECT_EQ(answer->error(), c.answer);
+        }
+        EXPECT_TRUE(partial_files(sandbox.downloads()).empty());
+    }
+}
+
+TEST(InstallJob, ACancellationEndsAnInstallStuckInAHeadThatNeverEnds) {
+    testing::ScopedDataFolder sandbox;
+    auto server = std::make_unique<HttpsServer>();
+    // A header line every 50 ms: each wait for data is short, the head endless.
+    server->handle("/releases/Setup.exe", testing::endless_head("HTTP/1.1 200 OK\r\n", "X-Pad: 1\r\n", 50ms));
+    server->handle("/releases/Other.exe", testing::serve_pattern(size));
+    testing::FakeApp app;
+    RunningInstalls installs;
+    const auto factory = client_for(*server);
+    auto first = std::async(std::launch::async, [&] { return run_install(app, installs, "notes", release(), factory, sandbox.data_dir()); });
+    for (int tries = 0; tries < 2000 && server->requests().empty(); ++tries) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_TRUE(installs.cancel("notes"));
+    if (first.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the cancelled install never ended";
+        server.reset();
+    }
+    auto answer = first.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, InstallOutcome::Cancelled);
+    const auto events = events_of(app);
+    expect_well_formed(events, release());
+    EXPECT_EQ(events.back().stage, "cancelled");
+    EXPECT_TRUE(partial_files(sandbox.downloads()).empty());
+    if (!server) return;
+
+    // The same id installs again at once.
+    auto again = run_install(app, installs, "notes", release(size, "https://quor.example/releases/Other.exe"), factory,
+                             sandbox.data_dir());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, InstallOutcome::Started);
+}
+
+TEST(InstallJob, NoRequestGoesOutInClearText) {
+    Rig rig;
+    // Were the hop taken, it would lead back to an allowed host and the file.
+    testing::PlainHttpServer plain(
+        "HTTP/1.1 302 Found\r\nLocation: https://quor.example/releases/Final.exe\r\nContent-Length: 0\r\n\r\n");
+    rig.server.handle("/releases/Setup.exe", testing::redirect("http://evil.example/Setup.exe"));
+    rig.server.handle("/releases/Final.exe", testing::serve_pattern(size));
+    CurlClientOptions options = testing::loopback_client_options(rig.server.port());
+    options.connect_timeout = 2s;
+    options.connect_to.insert(options.connect_to.begin(), plain.connect_to("evil.example"));
+    auto answer = run_install(rig.app, rig.installs, "notes", release(), curl_http_client_factory(options),
+                              rig.sandbox.data_dir());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), not_allowed_text);
+    EXPECT_EQ(plain.connections(), 0);
+    EXPECT_EQ(rig.server.requests().size(), 1u);
+    EXPECT_TRUE(partial_files(rig.sandbox.downloads()).empty());
+    EXPECT_TRUE(rig.app.opened().empty());
+}
+
+TEST(InstallJob, ASourceWithADotSegmentSendsNoRequest) {
+    for (const char* address : {"https://github.com/quor/../mallory/x.exe", "https://github.com/quor/%2E%2e/mallory/x.exe",
+                                "https://quor.example/releases/./Setup.exe"}) {
+        SCOPED_TRACE(address);
+        Rig rig;
+        rig.server.handle("/mallory/x.exe", testing::serve_pattern(size));
+        rig.server.handle("/releases/Setup.exe", testing::serve_pattern(size));
+        auto answer = rig.install(release(size, address));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), not_allowed_text);
+        EXPECT_TRUE(rig.server.requests().empty());
+        EXPECT_FALSE(fs::exists(rig.sandbox.downloads()));
+    }
+}
+
 TEST(InstallJob, InstallsRunningAtOnceNeverTouchEachOthersFiles) {
     Rig rig;
+    rig.read_timeout = 30s;
     Gate notes_gate, tasks_gate;
     const std::uint64_t tasks_size = size + 12'345;
     // Both URLs give the name Setup.exe; their files differ.

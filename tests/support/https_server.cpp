@@ -163,6 +163,35 @@ public:
         return sent;
     }
 
+    bool send_trickled(std::string_view bytes, std::size_t piece, std::chrono::milliseconds every) override {
+        if (cut_ || failed_) return false;
+        // Encrypt into memory instead of the socket, then trickle the records.
+        BIO* socket_bio = SSL_get_rbio(ssl_);
+        SSL_set0_wbio(ssl_, BIO_new(BIO_s_mem()));
+        bool encrypted = true;
+        std::string_view rest = bytes;
+        while (!rest.empty() && encrypted) {
+            const int length = static_cast<int>(std::min<std::size_t>(rest.size(), 16 * 1024));
+            const int written = SSL_write(ssl_, rest.data(), length);
+            encrypted = written > 0;
+            if (encrypted) rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(SSL_get_wbio(ssl_), &data);
+        const std::string records(data, static_cast<std::size_t>(std::max(size, 0L)));
+        BIO_up_ref(socket_bio);
+        SSL_set0_wbio(ssl_, socket_bio);
+        failed_ = !encrypted;
+        for (std::size_t sent = 0; sent < records.size() && !failed_; sent += piece) {
+            const std::string_view part = std::string_view(records).substr(sent, piece);
+            failed_ = ::send(fd_, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size());
+            if (!failed_ && sent + piece < records.size()) std::this_thread::sleep_for(every);
+        }
+        if (failed_) return false;
+        if (head_sent_) body_bytes_ += bytes.size();
+        return true;
+    }
+
     std::uint64_t send_until_held_back(std::string_view block, std::uint64_t limit) override {
         timeval patience{0, 500'000};
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
@@ -299,6 +328,11 @@ std::vector<std::uint64_t> HttpsServer::finished_body_sizes() const {
     return finished_body_sizes_;
 }
 
+bool HttpsServer::wait_for_finished(std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, bound, [&] { return finished_body_sizes_.size() >= count; });
+}
+
 void HttpsServer::accept_loop() {
     accept_until_stopped(listener_, stopping_, [this](int fd) {
         std::lock_guard lock(mutex_);
@@ -342,6 +376,7 @@ void HttpsServer::serve(int fd) {
             cut = exchange.was_cut();
             std::lock_guard lock(mutex_);
             finished_body_sizes_.push_back(exchange.body_bytes_sent());
+            finished_.notify_all();
         }
     }
     if (!cut) SSL_shutdown(ssl);
@@ -370,6 +405,39 @@ SilentServer::~SilentServer() {
 }
 
 std::string SilentServer::connect_to(std::string_view host) const { return connect_to_entry(host, port_); }
+
+PlainHttpServer::PlainHttpServer(std::string answer) : answer_(std::move(answer)) {
+    ignore_broken_pipes();
+    listener_ = listen_on_loopback(port_);
+    acceptor_ = std::thread([this] {
+        accept_until_stopped(listener_, stopping_, [this](int fd) {
+            ++connections_;
+            // One short exchange at a time is all these tests need.
+            timeval patience{2, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos && head.size() < max_request_head) {
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(got));
+            }
+            (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        });
+    });
+}
+
+PlainHttpServer::~PlainHttpServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+}
+
+std::string PlainHttpServer::connect_to(std::string_view host) const {
+    return std::string(host) + ":80:127.0.0.1:" + std::to_string(port_);
+}
 
 Handler reply(int status, std::string body, HeaderList headers) {
     return [status, body = std::move(body), headers = std::move(headers)](HttpsExchange& exchange) {
@@ -409,6 +477,26 @@ Handler endless(std::string pattern) {
         if (!exchange.send_head(200)) return;
         while (exchange.send(block)) {
         }
+    };
+}
+
+Handler endless_head(std::string head, std::string line, std::chrono::milliseconds every) {
+    return [head = std::move(head), line = std::move(line), every](HttpsExchange& exchange) {
+        if (!exchange.send(head)) return;
+        while (exchange.send(line)) {
+            if (every.count() > 0) std::this_thread::sleep_for(every);
+        }
+    };
+}
+
+Handler byte_by_byte(std::string before, std::string slow, std::string after, std::chrono::milliseconds every) {
+    return [before = std::move(before), slow = std::move(slow), after = std::move(after), every](HttpsExchange& exchange) {
+        if (!exchange.send(before)) return;
+        for (const char byte : slow) {
+            std::this_thread::sleep_for(every);
+            if (!exchange.send(std::string_view(&byte, 1))) return;
+        }
+        if (exchange.send(after)) exchange.stall();
     };
 }
 

@@ -11,6 +11,7 @@
 // body without Content-Length ends where the connection ends.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,10 @@ public:
     // client has gone.
     virtual bool send_head(int status, const HeaderList& headers = {}) = 0;
     virtual bool send(std::string_view bytes) = 0;
+    // Sends `bytes` as TLS records (one record per 16 KiB) whose encrypted
+    // bytes go out `piece` at a time, `every` apart: the client sees parts of
+    // a record long before the record is whole. False once the client has gone.
+    virtual bool send_trickled(std::string_view bytes, std::size_t piece, std::chrono::milliseconds every) = 0;
     // Chunked framing: one chunk, and the last chunk.
     bool send_chunk(std::string_view bytes);
     bool end_chunks();
@@ -99,6 +104,9 @@ public:
     std::vector<ReceivedRequest> requests() const;
     // Body bytes sent on each finished exchange, in order of finishing.
     std::vector<std::uint64_t> finished_body_sizes() const;
+    // Waits until `count` exchanges have finished (their handlers returned),
+    // at most `bound`; false when that did not happen in time.
+    bool wait_for_finished(std::size_t count, std::chrono::milliseconds bound) const;
 
 private:
     void accept_loop();
@@ -112,6 +120,7 @@ private:
     std::thread acceptor_;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable finished_;
     std::map<std::string, Handler> handlers_;
     std::vector<ReceivedRequest> requests_;
     std::vector<std::uint64_t> finished_body_sizes_;
@@ -137,6 +146,29 @@ private:
     std::vector<int> accepted_;
 };
 
+// A plain-HTTP listener on 127.0.0.1 that counts the connections it accepts
+// and answers each request with `answer` (raw bytes, head included). Shows
+// whether a client ever sends a request in clear text.
+class PlainHttpServer {
+public:
+    explicit PlainHttpServer(std::string answer);
+    ~PlainHttpServer();
+    PlainHttpServer(const PlainHttpServer&) = delete;
+    PlainHttpServer& operator=(const PlainHttpServer&) = delete;
+    std::uint16_t port() const { return port_; }
+    // The connect-to entry that sends HOST:80 here.
+    std::string connect_to(std::string_view host) const;
+    int connections() const { return connections_.load(); }
+
+private:
+    std::string answer_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread acceptor_;
+};
+
 // Ready-made handlers.
 // The body with Content-Length.
 Handler reply(int status, std::string body, HeaderList headers = {});
@@ -148,5 +180,12 @@ Handler stall_after(std::string sent, std::optional<std::uint64_t> content_lengt
 Handler cut_after(std::string sent, std::uint64_t declared);
 // Repeats `pattern` without end and without Content-Length.
 Handler endless(std::string pattern);
+// Writes `head` (raw bytes: status line and header lines, no blank line) and
+// then `line` again and again, every `every` apart (zero: as fast as the
+// client takes it), so that the head never ends.
+Handler endless_head(std::string head, std::string line, std::chrono::milliseconds every);
+// Writes `before` at once, then `slow` one byte per TLS record, `every`
+// apart, then `after` at once (all raw: the head is part of them).
+Handler byte_by_byte(std::string before, std::string slow, std::string after, std::chrono::milliseconds every);
 
 }  // namespace velm::testing

@@ -34,6 +34,7 @@ TEST(CatalogFetch, AsksForTheListWithItsOwnHeadersAndLimits) {
     EXPECT_EQ(request.connect_timeout, 10s);
     EXPECT_EQ(request.read_timeout, 15s);
     EXPECT_EQ(request.redirect_limit, 3);
+    EXPECT_EQ(request.body_limit, 1'048'577u);
 }
 
 TEST(CatalogFetch, NeverReadsMoreThanOneByteBeyondTheLimit) {

@@ -60,6 +60,9 @@ TEST(InstallJobRules, AsksForTheFileWithItsOwnLimitsAndNoHeaders) {
     EXPECT_EQ(requests[0].connect_timeout, 10s);
     EXPECT_EQ(requests[0].read_timeout, 30s);
     EXPECT_EQ(requests[0].redirect_limit, 5);
+    // The client takes no more than the job will read, and sees a cancellation.
+    EXPECT_EQ(requests[0].body_limit, release.size + 1);
+    EXPECT_TRUE(requests[0].cancel);
 }
 
 TEST(InstallJobRules, SendsProgressOnlyWhenTheWholePercentageChanges) {
@@ -151,6 +154,52 @@ TEST(InstallJobRules, ASourceOutsideThePrefixesIsRefusedBeforeAnythingHappens) {
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[0].stage, "downloading");
         EXPECT_EQ(seen[1].stage, "failed");
+    }
+}
+
+TEST(InstallJobRules, ASourceWhosePathHoldsADotSegmentIsRefusedBeforeAnythingHappens) {
+    struct Case {
+        const char* url;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"https://github.com/quor/../mallory/x.exe", false},
+        {"https://github.com/quor/./x.exe", false},
+        {"https://github.com/quor/notes/../../mallory/x.exe", false},
+        {"https://github.com/quor/%2e%2e/mallory/x.exe", false},
+        {"https://github.com/quor/%2E%2e/mallory/x.exe", false},
+        {"https://github.com/quor/.%2E/mallory/x.exe", false},
+        {"https://github.com/quor/%2e./mallory/x.exe", false},
+        {"https://github.com/quor/%2E/x.exe", false},
+        {"https://quor.example/releases/..", false},
+        {"https://quor.example/releases/..?x=1", false},
+        {"https://quor.example/releases/.#top", false},
+        {"https://quor.example/releases//../x.exe", false},
+        // Dots that are no segment of their own, or not in the path, pass.
+        {"https://github.com/quor/notes/v1..2/x.exe", true},
+        {"https://github.com/quor/.notes/x.exe", true},
+        {"https://github.com/quor/notes/x..exe", true},
+        {"https://github.com/quor/notes/%2e%2e%2e/x.exe", true},
+        {"https://github.com/quor/notes/x.exe?back=/../", true},
+        {"https://github.com/quor/notes/x.exe#/../", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        testing::ScopedDataFolder sandbox;
+        testing::FakeApp app;
+        RunningInstalls installs;
+        FakeHttp http(testing::answer_failing(HttpFailure{HttpFailure::Kind::Transport, 0, "no route to host"}));
+        auto answer = run_install(app, installs, "notes", release_of("abc", c.url), http.factory(), sandbox.data_dir());
+        ASSERT_FALSE(answer);
+        if (c.passes) {
+            EXPECT_EQ(answer.error(), "Download failed: no route to host");
+            EXPECT_EQ(http.requests().size(), 1u);
+        } else {
+            EXPECT_EQ(answer.error(),
+                      "This download isn't hosted on quor.example or the quor GitHub account, so Velm won't fetch it.");
+            EXPECT_TRUE(http.requests().empty());
+            EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir()));
+        }
     }
 }
 

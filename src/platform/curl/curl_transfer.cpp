@@ -1,7 +1,13 @@
 #include "platform/curl/curl_transfer.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -19,6 +25,11 @@ constexpr long receive_buffer_size = 128 * 1024;
 // While connecting, libcurl's own connect time-out governs; look again at
 // least this often.
 constexpr std::chrono::milliseconds idle_poll_limit{1000};
+// How soon a cancellation is seen while the transfer waits.
+constexpr std::chrono::milliseconds cancel_poll_limit{50};
+
+constexpr const char* cancelled_text = "the request was cancelled";
+constexpr const char* head_too_large_text = "the answer's head is too large";
 
 void initialise_libcurl_once() {
     static std::once_flag once;
@@ -36,10 +47,13 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-std::string_view trim_spaces(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
+// libcurl's own reading of a header value: every C-locale white-space
+// character around it goes, vertical tab and form feed included.
+std::string_view trim_white_space(std::string_view text) {
+    constexpr std::string_view white_space = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(white_space);
     if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(white_space);
     return text.substr(first, last - first + 1);
 }
 
@@ -60,19 +74,53 @@ std::string header_line(const HttpHeader& header) {
     return header.name + ": " + header.value;
 }
 
+struct RedirectTarget {
+    std::string url;
+    bool https = false;
+};
+
+// Resolves a Location value against the URL of the answer that carried it,
+// with libcurl's URL parser and the flags libcurl uses when it follows.
+Result<RedirectTarget> resolve_target(const char* base, const std::string& location) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url) return fail("couldn't set up the HTTPS client");
+    if (curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return fail("couldn't set up the HTTPS client");
+    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+    if (parsed != CURLUE_OK)
+        return fail(std::string("The redirect target URL could not be parsed: ") + curl_url_strerror(parsed));
+    char* text = nullptr;
+    char* scheme = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        curl_free(text);
+        return fail("couldn't set up the HTTPS client");
+    }
+    RedirectTarget target{text, std::string_view(scheme).size() == 5 && starts_with_ignoring_case(scheme, "https")};
+    curl_free(text);
+    curl_free(scheme);
+    return target;
+}
+
+// The payload bytes the kernel has received on a TCP socket so far.
+std::uint64_t bytes_received_on(curl_socket_t socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
+    return info.tcpi_bytes_received;
+}
+
 }  // namespace
 
 CurlTransfer::CurlTransfer(const HttpRequest& request, const CurlClientOptions& options)
     : queue_(queue_capacity) {
     initialise_libcurl_once();
-    if (Status configured = configure(request, options); !configured) setup_error_ = configured.error();
+    if (Status prepared = prepare(request, options); !prepared) setup_error_ = prepared.error();
 }
 
-Status CurlTransfer::configure(const HttpRequest& request, const CurlClientOptions& options) {
-    easy_ = curl_easy_init();
+Status CurlTransfer::prepare(const HttpRequest& request, const CurlClientOptions& options) {
     multi_ = curl_multi_init();
-    if (easy_ == nullptr || multi_ == nullptr) return fail("couldn't set up the HTTPS client");
-
+    if (multi_ == nullptr) return fail("couldn't set up the HTTPS client");
     for (const HttpHeader& header : request.headers) {
         if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value) ||
             header.name.find(':') != std::string::npos)
@@ -86,32 +134,40 @@ Status CurlTransfer::configure(const HttpRequest& request, const CurlClientOptio
         if (grown == nullptr) return fail("couldn't set up the HTTPS client");
         connect_to_list_ = grown;
     }
-
-    const auto connect_timeout = options.connect_timeout.value_or(request.connect_timeout);
+    if (options.ca_file) ca_file_ = options.ca_file->string();
+    connect_timeout_ = options.connect_timeout.value_or(request.connect_timeout);
     read_timeout_ = options.read_timeout.value_or(request.read_timeout);
-    // libcurl counts the redirects it follows; the answer that would be one too
-    // many fails the request.
-    const long follow_at_most = std::max(0, request.redirect_limit - 1);
+    // The redirect answer that would make redirect_limit in a row fails.
+    follow_at_most_ = std::max(0, request.redirect_limit - 1);
+    body_limit_ = request.body_limit;
+    cancel_ = request.cancel;
+    return begin_hop(request.url);
+}
+
+Status CurlTransfer::begin_hop(const std::string& url) {
+    easy_ = curl_easy_init();
+    if (easy_ == nullptr) return fail("couldn't set up the HTTPS client");
+    location_.reset();
+    connected_ = false;
+    error_buffer_[0] = '\0';
 
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
     set(CURLOPT_ERRORBUFFER, error_buffer_);
-    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_URL, url.c_str());
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // Redirects may pass through plain HTTP; the caller judges the final URL.
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, follow_at_most);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    // Never a request in clear text; redirects are followed by drive().
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
     // Never a proxy, whatever the environment says.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOPROXY, "*");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) {
-        set(CURLOPT_CAINFO, options.ca_file->c_str());
+    if (ca_file_) {
+        set(CURLOPT_CAINFO, ca_file_->c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     if (connect_to_list_ != nullptr) set(CURLOPT_CONNECT_TO, connect_to_list_);
@@ -126,14 +182,24 @@ Status CurlTransfer::configure(const HttpRequest& request, const CurlClientOptio
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_PREREQFUNCTION, &CurlTransfer::on_connected);
     set(CURLOPT_PREREQDATA, this);
-    set(CURLOPT_SOCKOPTFUNCTION, &CurlTransfer::on_new_socket);
-    set(CURLOPT_SOCKOPTDATA, this);
+    set(CURLOPT_OPENSOCKETFUNCTION, &CurlTransfer::on_open_socket);
+    set(CURLOPT_OPENSOCKETDATA, this);
+    set(CURLOPT_CLOSESOCKETFUNCTION, &CurlTransfer::on_close_socket);
+    set(CURLOPT_CLOSESOCKETDATA, this);
     set(CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_progress);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
     if (!ok) return fail("couldn't set up the HTTPS client");
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("couldn't set up the HTTPS client");
+    bytes_received_ = 0;
     return Status::success();
+}
+
+void CurlTransfer::end_hop() {
+    if (easy_ == nullptr) return;
+    if (multi_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    curl_easy_cleanup(easy_);
+    easy_ = nullptr;
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -144,8 +210,7 @@ CurlTransfer::~CurlTransfer() {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
-    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    end_hop();
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     curl_slist_free_all(header_list_);
     curl_slist_free_all(connect_to_list_);
@@ -164,6 +229,8 @@ std::variant<ResponseHead, HttpFailure> CurlTransfer::start() {
         thread_running_ = false;
         return HttpFailure{HttpFailure::Kind::Transport, 0, "couldn't start the HTTPS transfer"};
     }
+    // The transfer thread always comes to a head or an end: each of its waits
+    // is bounded by a time-out, a cancellation or the end of the transfer.
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return head_.has_value() || finished_; });
     if (head_) return *head_;
@@ -192,15 +259,26 @@ void CurlTransfer::run() noexcept {
     }
 }
 
+bool CurlTransfer::cancelled() const { return cancel_ && cancel_->load(); }
+
+// Waits until the reader made room for the refused piece; false when the
+// transfer is to stop or was cancelled meanwhile.
+bool CurlTransfer::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    while (!stop_requested_ && !queue_.can_take(refused_size_)) {
+        if (cancelled()) return false;
+        changed_.wait_for(lock, cancel_ ? cancel_poll_limit : idle_poll_limit);
+    }
+    return !stop_requested_;
+}
+
 void CurlTransfer::drive() {
     last_data_ = Clock::now();
     while (true) {
         if (paused_) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_requested_ || queue_.can_take(refused_size_); });
-            }
+            const bool room = wait_for_room();
             if (stopping()) return finish(CURLE_OK, std::nullopt);
+            if (!room) return finish(CURLE_OK, cancelled_text);
             paused_ = false;
             // Time spent waiting for the reader is no wait for data.
             last_data_ = Clock::now();
@@ -210,22 +288,51 @@ void CurlTransfer::drive() {
         } else if (stopping()) {
             return finish(CURLE_OK, std::nullopt);
         }
+        if (cancelled()) return finish(CURLE_OK, cancelled_text);
 
         int running = 0;
         if (curl_multi_perform(multi_, &running) != CURLM_OK) return finish(CURLE_OK, "the HTTPS transfer failed");
         int queued = 0;
+        std::optional<CURLcode> done;
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-            if (message->msg == CURLMSG_DONE) return finish(message->data.result, std::nullopt);
+            if (message->msg == CURLMSG_DONE) done = message->data.result;
+        }
+        if (done) {
+            switch (hop_end_) {
+                case HopEnd::None: return finish(*done, std::nullopt);
+                case HopEnd::Failed: return finish(CURLE_OK, hop_error_);
+                case HopEnd::BodyLimitReached: return finish(CURLE_OK, std::nullopt);
+                case HopEnd::Redirect: break;
+            }
+            hop_end_ = HopEnd::None;
+            ++redirects_followed_;
+            end_hop();
+            if (Status begun = begin_hop(next_url_); !begun) return finish(CURLE_OK, begun.error());
+            last_data_ = Clock::now();
+            continue;
         }
         if (paused_) continue;
 
-        auto wait = idle_poll_limit;
+        note_bytes_on_connections();
+        auto wait = cancel_ ? cancel_poll_limit : idle_poll_limit;
         if (connected_) {
             const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_data_);
             if (waited >= read_timeout_) return finish(CURLE_OK, read_timeout_text(read_timeout_));
             wait = std::min(wait, read_timeout_ - waited);
         }
         curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
+    }
+}
+
+// Any byte that reached one of the transfer's sockets, also a part of a TLS
+// record or of a header line that libcurl cannot hand on yet, ends the wait
+// for data.
+void CurlTransfer::note_bytes_on_connections() {
+    std::uint64_t total = 0;
+    for (const curl_socket_t socket : sockets_) total += bytes_received_on(socket);
+    if (total != bytes_on_connections_) {
+        bytes_on_connections_ = total;
+        last_data_ = Clock::now();
     }
 }
 
@@ -237,9 +344,13 @@ bool CurlTransfer::stopping() {
 void CurlTransfer::finish(CURLcode code, std::optional<std::string> own_error) {
     std::lock_guard lock(mutex_);
     if (!own_error && code != CURLE_OK && !stop_requested_) {
-        own_error = error_buffer_[0] != '\0' ? std::string(error_buffer_) : std::string(curl_easy_strerror(code));
+        const std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_) : std::string(curl_easy_strerror(code));
+        // libcurl reports a head over its limits as a want of memory, or in
+        // words of its own.
+        const bool head_too_large = !head_ && (code == CURLE_OUT_OF_MEMORY || text.starts_with("Too large response headers"));
+        own_error = head_too_large ? std::string(head_too_large_text) : text;
     }
-    if (!head_ && !own_error && code == CURLE_OK && !stop_requested_) {
+    if (!head_ && !own_error && code == CURLE_OK && !stop_requested_ && easy_ != nullptr) {
         // A transfer that ended well always had its header block; be safe anyway.
         long status = 0;
         char* url = nullptr;
@@ -278,14 +389,27 @@ int CurlTransfer::on_connected(void* self, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-int CurlTransfer::on_new_socket(void* self, curl_socket_t, curlsocktype) {
+curl_socket_t CurlTransfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
     // A connection is being made: until it is up, only the connect time-out counts.
-    static_cast<CurlTransfer*>(self)->connected_ = false;
-    return CURL_SOCKOPT_OK;
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    transfer->connected_ = false;
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) return CURL_SOCKET_BAD;
+    try {
+        transfer->sockets_.push_back(socket);
+    } catch (...) {
+        end_on_fault("an HTTPS transfer");
+    }
+    return socket;
+}
+
+int CurlTransfer::on_close_socket(void* self, curl_socket_t socket) {
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    std::erase(transfer->sockets_, socket);
+    return ::close(socket);
 }
 
 int CurlTransfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-    // Counts the bytes of a redirect's body too, which reach no other callback.
     auto* transfer = static_cast<CurlTransfer*>(self);
     if (received != transfer->bytes_received_) {
         transfer->bytes_received_ = received;
@@ -301,45 +425,78 @@ size_t CurlTransfer::take_header_line(std::string_view line) {
         if (head_) return line.size();  // trailers after the body
     }
     if (starts_with_ignoring_case(line, "HTTP/")) {
-        block_has_location_ = false;
+        location_.reset();
     } else if (starts_with_ignoring_case(line, "location:")) {
-        // libcurl ignores an empty target, and so does the decision below.
-        if (!trim_spaces(line.substr(9)).empty()) block_has_location_ = true;
-    } else if (trim_spaces(line).empty()) {
-        long status = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200) return line.size();  // an interim answer
-        if (status >= 300 && status < 400 && block_has_location_) {
-            // libcurl follows this one (or fails for too many). On a connection
-            // that stays open it first reads the redirect's body, a wait for
-            // data like any other; a new connection for the next hop is bounded
-            // by the connect time-out (on_new_socket).
-            return line.size();
-        }
-        char* url = nullptr;
-        curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
-        {
-            std::lock_guard lock(mutex_);
-            head_ = ResponseHead{static_cast<int>(status), url != nullptr ? url : ""};
-        }
-        changed_.notify_all();
+        // As libcurl does: the first Location with a value names the target.
+        const std::string_view target = trim_white_space(line.substr(9));
+        if (!location_ && !target.empty()) location_ = std::string(target);
+    } else if (line == "\r\n" || line == "\n") {
+        return end_of_head(line.size());
     }
     return line.size();
 }
 
+// The blank line after a head: an interim answer, a redirect to follow, or
+// the final answer, whose head the caller gets now.
+size_t CurlTransfer::end_of_head(size_t line_size) {
+    constexpr size_t end_this_hop = 0;  // fails libcurl's transfer; drive() reads hop_end_
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return line_size;  // an interim answer
+    char* effective = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string final_url = effective != nullptr ? effective : "";
+    if (status >= 300 && status < 400 && location_) {
+        auto target = resolve_target(final_url.c_str(), *location_);
+        if (!target) {
+            hop_end_ = HopEnd::Failed;
+            hop_error_ = target.error();
+            return end_this_hop;
+        }
+        if (redirects_followed_ >= follow_at_most_) {
+            hop_end_ = HopEnd::Failed;
+            hop_error_ = "Maximum (" + std::to_string(follow_at_most_) + ") redirects followed";
+            return end_this_hop;
+        }
+        if (target->https) {
+            hop_end_ = HopEnd::Redirect;
+            next_url_ = std::move(target->url);
+            return end_this_hop;
+        }
+        // Never followed in clear text (nor to any other scheme): this answer
+        // is the final one, and where it points is its final URL, which the
+        // caller's host test refuses.
+        final_url = std::move(target->url);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        head_ = ResponseHead{static_cast<int>(status), std::move(final_url)};
+    }
+    changed_.notify_all();
+    return line_size;
+}
+
 size_t CurlTransfer::take_body(std::span<const char> bytes) {
     last_data_ = Clock::now();
+    std::span<const char> taken = bytes;
+    if (body_limit_) taken = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), *body_limit_ - body_taken_)));
     {
         std::lock_guard lock(mutex_);
         if (stop_requested_) return 0;
-        if (!queue_.can_take(bytes.size())) {
+        if (!queue_.can_take(taken.size())) {
             paused_ = true;
-            refused_size_ = bytes.size();
+            refused_size_ = taken.size();
             return CURL_WRITEFUNC_PAUSE;
         }
-        queue_.push(bytes);
+        queue_.push(taken);
     }
     changed_.notify_all();
+    body_taken_ += taken.size();
+    if (body_limit_ && body_taken_ >= *body_limit_) {
+        // Nothing more is taken: ending the transfer closes the connection.
+        hop_end_ = HopEnd::BodyLimitReached;
+        return 0;
+    }
     return bytes.size();
 }
 

@@ -11,6 +11,7 @@ HTTPS server that trusts only a CA made for the test.
 """
 
 import argparse
+import fcntl
 import hashlib
 import http.server
 import json
@@ -286,14 +287,14 @@ class NotifySwitch(CommandsTest):
 
 
 class ExitDuringSwitch(CommandsTest):
-    """The window is closed while a set_notify job is under way. prefs.json is
-    a named pipe meanwhile, so the job's read of it blocks until the test
-    writes the content: the close comes at a known step of the job, and the
-    program's own read of the file (the close rule) would block as well."""
+    """The window is closed while a set_notify job is under way. The test holds
+    the lock of prefs.json meanwhile (as another copy of the program would), so
+    the job waits on it until the test lets go: the close comes at a known step
+    of the job."""
 
     def setUp(self):
         super().setUp()
-        # No live catalogue: the update check then never reads prefs.json.
+        # No live catalogue: the update check then never touches prefs.json.
         self.site.status, self.site.body = 503, b"down"
         if shutil.which("trayer"):
             self.desktop.start("trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
@@ -312,38 +313,30 @@ class ExitDuringSwitch(CommandsTest):
                          {"notify": bool(notify)})
         return program
 
-    def hold_prefs_file(self):
-        """Puts a named pipe in place of prefs.json."""
+    def hold_prefs_lock(self):
+        """Takes the lock that every write of prefs.json takes; answers its descriptor."""
         self.data_dir.mkdir(parents=True, exist_ok=True)
-        prefs = self.data_dir / "prefs.json"
-        if prefs.exists():
-            prefs.unlink()
-        os.mkfifo(prefs)
-        return prefs
+        held = os.open(self.data_dir / "prefs.json.lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        return held
 
     @staticmethod
-    def wait_for_reader(pipe):
-        """The write end, once a reader has opened the pipe (that reader then waits for the content)."""
-        def try_open():
-            try:
-                return os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:
-                return None
-        return wait_until(try_open, "the job to read prefs.json")
+    def waits_for_a_lock(pid):
+        """Whether the kernel lists a lock request of that process as blocked."""
+        with open("/proc/locks") as locks:
+            return any("->" in line.split() and str(pid) in line.split() for line in locks)
 
-    def close_during_switch(self, program, on, content):
-        pipe = self.hold_prefs_file()
+    def close_during_switch(self, program, on):
+        held = self.hold_prefs_lock()
         self.switch(program, on)
-        writer = self.wait_for_reader(pipe)
+        wait_until(lambda: self.waits_for_a_lock(program.process.pid), "the job to wait for the lock of prefs.json")
         program.request("close")
         wait_until(lambda: program.windows() == [], "the window to close")
-        os.set_blocking(writer, True)
-        os.write(writer, json.dumps(content).encode())
-        os.close(writer)
+        os.close(held)
 
     def test_closing_right_after_switching_on_keeps_the_program_in_the_tray(self):
         program = self.start_with_prefs(None)
-        self.close_during_switch(program, True, {"notify": False, "announced": []})
+        self.close_during_switch(program, True)
         wait_until(lambda: self.prefs() == {"notify": True, "announced": []}, "notify on in prefs.json")
         self.assertEqual(len(self.autostart_entries()), 1)
         # Still running without a window: a second start hands over and brings a fresh one.
@@ -356,7 +349,7 @@ class ExitDuringSwitch(CommandsTest):
     def test_closing_right_after_switching_off_ends_the_program(self):
         program = self.start_with_prefs(True)
         wait_until(lambda: self.autostart_entries(), "the autostart entry of the start")
-        self.close_during_switch(program, False, {"notify": True, "announced": []})
+        self.close_during_switch(program, False)
         self.assertEqual(program.wait(), 0)
         self.assertEqual(self.prefs(), {"notify": False, "announced": []})
         self.assertEqual(self.autostart_entries(), [])
