@@ -23,7 +23,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "shell"))
-from desktop import Desktop, wait_until  # noqa: E402
+from desktop import WAIT_LIMIT, Desktop, wait_until  # noqa: E402
 
 OPTIONS = None
 APP_ID = "app.quor.velm"
@@ -147,8 +147,11 @@ class InstalledRuns(unittest.TestCase):
 
     @staticmethod
     def window_pixels(desktop, xid):
-        done = subprocess.run(["import", "-display", desktop.display, "-window", xid, "-depth", "8", "ppm:-"],
-                              capture_output=True, env=desktop.env())
+        try:
+            done = subprocess.run(["import", "-display", desktop.display, "-window", xid, "-depth", "8", "ppm:-"],
+                                  capture_output=True, env=desktop.env(), timeout=WAIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            return None
         return done.stdout if done.returncode == 0 else None
 
     def test_the_installed_program_shows_the_finished_page(self):
@@ -176,6 +179,7 @@ class InstalledRuns(unittest.TestCase):
             (artifacts / "installed.ppm").write_bytes(self.window_pixels(desktop, xid) or b"")
             (artifacts / "testbuild.ppm").write_bytes(self.window_pixels(reference_desktop, reference_xid) or b"")
         self.assertIsNone(installed.process.poll(), installed.stderr())
+        self.assertIsNone(reference.process.poll(), reference.stderr())
 
 
 def main():
