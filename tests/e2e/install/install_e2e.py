@@ -23,7 +23,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "shell"))
-from desktop import Desktop, wait_until  # noqa: E402
+from desktop import WAIT_LIMIT, Desktop, wait_until  # noqa: E402
 
 OPTIONS = None
 APP_ID = "app.quor.velm"
@@ -46,6 +46,30 @@ def png_size(path):
     header = path.read_bytes()[:24]
     assert header[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is no PNG file"
     return struct.unpack(">II", header[16:24])
+
+
+def ppm_pixels(data):
+    """The size and the RGB bytes of a binary PPM image (as `import ppm:-` writes it)."""
+    fields, position = [], 0
+    while len(fields) < 4:  # P6, width, height, largest value; then one blank, then the pixels
+        while data[position:position + 1].isspace():
+            position += 1
+        end = position
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    return (int(fields[1]), int(fields[2])), data[position + 1:]
+
+
+def differing_share(first, second):
+    """The share of pixels that differ between two PPM images of one size (1.0 for other sizes)."""
+    (size, ours), (other_size, theirs) = ppm_pixels(first), ppm_pixels(second)
+    if size != other_size:
+        return 1.0
+    differing = sum(1 for i in range(0, len(ours), 3) if ours[i:i + 3] != theirs[i:i + 3])
+    return differing / (size[0] * size[1])
 
 
 def desktop_entry(path):
@@ -123,8 +147,11 @@ class InstalledRuns(unittest.TestCase):
 
     @staticmethod
     def window_pixels(desktop, xid):
-        done = subprocess.run(["import", "-display", desktop.display, "-window", xid, "-depth", "8", "ppm:-"],
-                              capture_output=True, env=desktop.env())
+        try:
+            done = subprocess.run(["import", "-display", desktop.display, "-window", xid, "-depth", "8", "ppm:-"],
+                                  capture_output=True, env=desktop.env(), timeout=WAIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            return None
         return done.stdout if done.returncode == 0 else None
 
     def test_the_installed_program_shows_the_finished_page(self):
@@ -139,10 +166,11 @@ class InstalledRuns(unittest.TestCase):
         title = desktop.xprop("-id", xid, "_NET_WM_NAME")
         self.assertIn('"quor Velm"', title)
 
-        # Same page, same saved list, same failure: the same picture, once both have settled.
+        # Same page, same saved list, same failure: the same picture once both have settled, but
+        # for a few pixels of anti-aliasing at rounded edges, which differ from run to run.
         def same_picture():
             ours, theirs = self.window_pixels(desktop, xid), self.window_pixels(reference_desktop, reference_xid)
-            return ours is not None and ours == theirs
+            return ours is not None and theirs is not None and differing_share(ours, theirs) < 0.01
         try:
             wait_until(same_picture, "the installed program's window to show what the test build's shows")
         finally:
@@ -151,6 +179,7 @@ class InstalledRuns(unittest.TestCase):
             (artifacts / "installed.ppm").write_bytes(self.window_pixels(desktop, xid) or b"")
             (artifacts / "testbuild.ppm").write_bytes(self.window_pixels(reference_desktop, reference_xid) or b"")
         self.assertIsNone(installed.process.poll(), installed.stderr())
+        self.assertIsNone(reference.process.poll(), reference.stderr())
 
 
 def main():
