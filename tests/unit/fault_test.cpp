@@ -42,7 +42,7 @@ void run_job_with_a_broken_client(const char* command, nlohmann::json args) {
     end_on_uncaught_faults();
     testing::ScopedDataFolder sandbox;
     auto app = std::make_shared<testing::FakeApp>();
-    Services services{std::make_shared<testing::MemoryRegistry>(), broken_client(), nullptr};
+    Services services{std::make_shared<testing::MemoryRegistry>(), broken_client(), nullptr, sandbox.data_dir()};
     VelmState state;
     state.catalog->replace(FetchResult{Catalog{"2024-05-01", {notes_entry()}, {}}, std::nullopt, std::nullopt});
     testing::RecordedCall recorded = testing::make_call(command, std::move(args));
@@ -103,7 +103,7 @@ TEST(FaultDeathTest, AJobsFaultIsNeverAnsweredToThePage) {
 
 TEST(Fault, ReachesTheCallerOfTheStepWhereItHappened) {
     testing::ScopedDataFolder sandbox;
-    EXPECT_THROW(fetch_catalog(broken_client()), std::runtime_error);
+    EXPECT_THROW(fetch_catalog(broken_client(), sandbox.data_dir()), std::runtime_error);
 }
 
 }  // namespace
