@@ -128,13 +128,6 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-// A text that is not valid UTF-8 would make the whole file unreadable, and so
-// reset every preference; such bytes are written as U+FFFD instead.
-std::string valid_utf8(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    return utf16_to_utf8(utf8_to_utf16(text));
-}
-
 // Runs `step` with the path of prefs.json under the file's lock. Without a data
 // folder (start-up found no absolute base) nothing is written relative to the
 // working folder.
@@ -166,7 +159,7 @@ std::string prefs_to_text(const Prefs& prefs) {
         out += "[";
         for (std::size_t i = 0; i < prefs.announced.size(); ++i) {
             out += "\n    ";
-            append_json_string(out, valid_utf8(prefs.announced[i]));
+            append_json_string(out, utf8_with_replacements(prefs.announced[i]));
             if (i + 1 < prefs.announced.size()) out += ",";
         }
         out += "\n  ]";
