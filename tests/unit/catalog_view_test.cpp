@@ -8,7 +8,7 @@
 
 #include "catalogue/catalog_view.h"
 #include "catalogue/catalog_view_json.h"
-#include "catalogue/json_string.h"
+#include "catalogue/json_text.h"
 #include "common/text.h"
 #include "platform/page_call.h"
 #include "support/fake_app.h"
@@ -334,15 +334,16 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
         {"non-ASCII as UTF-8", "Éditeur — 日本 🙂", "\"Éditeur — 日本 🙂\""},
         {"U+2028 and U+2029 as UTF-8", "\u2028\u2029", "\"\u2028\u2029\""},
         {"an invalid byte becomes U+FFFD", "a\xff" "b", "\"a\uFFFDb\""},
-        {"a cut-off sequence becomes U+FFFD", "a\xe6\x97", "\"a\uFFFD\uFFFD\""},
+        {"a cut-off sequence becomes one U+FFFD", "a\xe6\x97", "\"a\uFFFD\""},
+        {"a cut-off sequence before ASCII becomes one U+FFFD", "a\xe6\x97z", "\"a\uFFFDz\""},
         {"an encoded surrogate becomes U+FFFD", "\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},
     };
     for (const auto& c : cases) {
-        std::string out;
-        append_json_string(out, c.text);
-        EXPECT_EQ(out, c.json) << c.label;
+        SCOPED_TRACE(c.label);
+        const std::string out = json_text(nlohmann::json(c.text));
+        EXPECT_EQ(out, c.json);
         // Whatever the input, the text is valid JSON.
-        EXPECT_TRUE(nlohmann::json::accept(out)) << c.label;
+        EXPECT_TRUE(nlohmann::json::accept(out));
     }
 }
 
