@@ -92,14 +92,18 @@ TEST(BuildCatalogView, RowStateComparesInstalledWithPublishedVersion) {
         MemoryRegistry registry;
         if (c.installed_version) install(registry, u"x", "quor Notes", c.installed_version);
         FakeApp app;
+        SCOPED_TRACE(c.label);
         auto view = build_catalog_view(app, registry, live({app_entry("notes", c.published, "quor Notes")}));
-        ASSERT_EQ(view.rows.size(), 1u) << c.label;
-        EXPECT_EQ(view.rows[0].state, c.state) << c.label;
+        EXPECT_EQ(view.rows.size(), 1u);
+        if (view.rows.size() != 1) continue;
+        EXPECT_EQ(view.rows[0].state, c.state);
         if (c.installed_version) {
-            ASSERT_TRUE(view.rows[0].installed) << c.label;
-            EXPECT_EQ(view.rows[0].installed->version, *c.installed_version) << c.label;
+            EXPECT_TRUE(view.rows[0].installed);
+            if (view.rows[0].installed) {
+                EXPECT_EQ(view.rows[0].installed->version, *c.installed_version);
+            }
         } else {
-            EXPECT_FALSE(view.rows[0].installed) << c.label;
+            EXPECT_FALSE(view.rows[0].installed);
         }
     }
 }
@@ -125,10 +129,12 @@ TEST(BuildCatalogView, FlagsFollowProgramAndUninstaller) {
         MemoryRegistry registry;
         install(registry, u"x", "quor Notes", "1.0", c.icon, c.uninstall);
         FakeApp app;
+        SCOPED_TRACE(c.label);
         auto view = build_catalog_view(app, registry, live({app_entry("notes", "1.0", "quor Notes")}));
-        ASSERT_EQ(view.rows.size(), 1u);
-        EXPECT_EQ(view.rows[0].canOpen, c.can_open) << c.label;
-        EXPECT_EQ(view.rows[0].canUninstall, c.can_uninstall) << c.label;
+        EXPECT_EQ(view.rows.size(), 1u);
+        if (view.rows.size() != 1) continue;
+        EXPECT_EQ(view.rows[0].canOpen, c.can_open);
+        EXPECT_EQ(view.rows[0].canUninstall, c.can_uninstall);
     }
 }
 
