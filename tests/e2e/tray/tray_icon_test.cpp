@@ -596,7 +596,8 @@ TEST_F(TrayIconTest, MenuPiecesThatDoNotFitAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.answer.ok());
+        EXPECT_FALSE(c.answer.ok());
+        if (c.answer.ok()) continue;
         EXPECT_EQ(c.answer.error(), c.error);
     }
 
