@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     const nlohmann::json constants = {
         {"catalogueHost", std::string(velm::config::catalogue_host)},
         {"releaseAccountLabel", std::string(velm::config::release_account_label)},
+        {"velmId", std::string(velm::config::velm_id)},
         // Not built into the page: its browser tests serve it under the program's own policy.
         {"contentSecurityPolicy", std::string(velm::config::content_security_policy)},
     };

@@ -10,6 +10,7 @@ const debugBuildConstants = fileURLToPath(new URL('../build/debug/page/constants
 export interface PageConstants {
   catalogueHost: string;
   releaseAccountLabel: string;
+  velmId: string;
   contentSecurityPolicy: string;
 }
 
@@ -27,7 +28,7 @@ function constantsFile(): string {
 export function pageConstants(): PageConstants {
   const file = constantsFile();
   const constants = JSON.parse(readFileSync(file, 'utf8')) as Partial<PageConstants>;
-  for (const name of ['catalogueHost', 'releaseAccountLabel', 'contentSecurityPolicy'] as const) {
+  for (const name of ['catalogueHost', 'releaseAccountLabel', 'velmId', 'contentSecurityPolicy'] as const) {
     if (typeof constants[name] !== 'string') throw new Error(`${file} holds no text ${name}`);
   }
   return constants as PageConstants;
@@ -38,5 +39,6 @@ export function pageDefines(): Record<string, string> {
   return {
     __CATALOGUE_HOST__: JSON.stringify(constants.catalogueHost),
     __RELEASE_ACCOUNT_LABEL__: JSON.stringify(constants.releaseAccountLabel),
+    __VELM_ID__: JSON.stringify(constants.velmId),
   };
 }

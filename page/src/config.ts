@@ -1,14 +1,15 @@
-// Values fixed when the page is built. The two texts are read from the
+// Values fixed when the page is built. The three texts are read from the
 // backend's configuration at build time (see build-constants.ts).
 
 declare const __CATALOGUE_HOST__: string;
 declare const __RELEASE_ACCOUNT_LABEL__: string;
+declare const __VELM_ID__: string;
 
 export const catalogueHost: string = __CATALOGUE_HOST__;
 export const releaseAccountLabel: string = __RELEASE_ACCOUNT_LABEL__;
 
 /** The key of the program's own update in the busy and message maps. */
-export const velmUpdateId = '__velm__';
+export const velmUpdateId: string = __VELM_ID__;
 
 export const pollIntervalMs = 2000;
 

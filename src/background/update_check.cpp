@@ -27,7 +27,7 @@ std::vector<UpdateEntry> find_updates(const Catalog& catalog, const Registry& re
                                       const std::string& running_version) {
     std::vector<UpdateEntry> updates;
     if (catalog.velm && compare_versions(catalog.velm->versionName, running_version) == VersionOrder::Greater) {
-        updates.push_back({std::string(config::velm_update_id) + ":" + catalog.velm->versionName,
+        updates.push_back({std::string(config::velm_id) + ":" + catalog.velm->versionName,
                            std::string(config::product_name), catalog.velm->versionName});
     }
     for (const AppEntry& app : catalog.apps) {

@@ -6,6 +6,7 @@
 
 #include "catalogue/data_dir.h"
 #include "catalogue/json_huge_numbers.h"
+#include "catalogue/json_text.h"
 #include "common/text.h"
 
 namespace velm {
@@ -103,38 +104,6 @@ private:
     bool seen_announced_ = false;
 };
 
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex_digits[(c >> 4) & 0xF]);
-                    out.push_back(hex_digits[c & 0xF]);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-// A text that is not valid UTF-8 would make the whole file unreadable, and so
-// reset every preference; such bytes are written as U+FFFD instead.
-std::string valid_utf8(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    return utf16_to_utf8(utf8_to_utf16(text));
-}
-
 // Runs `step` with the path of prefs.json under the file's lock. Without a data
 // folder (start-up found no absolute base) nothing is written relative to the
 // working folder.
@@ -157,22 +126,10 @@ Prefs read_prefs_at(const std::filesystem::path& path) {
 std::filesystem::path prefs_path(const std::filesystem::path& data_dir) { return data_dir / "prefs.json"; }
 
 std::string prefs_to_text(const Prefs& prefs) {
-    std::string out = "{\n  \"notify\": ";
-    out += prefs.notify ? "true" : "false";
-    out += ",\n  \"announced\": ";
-    if (prefs.announced.empty()) {
-        out += "[]";
-    } else {
-        out += "[";
-        for (std::size_t i = 0; i < prefs.announced.size(); ++i) {
-            out += "\n    ";
-            append_json_string(out, valid_utf8(prefs.announced[i]));
-            if (i + 1 < prefs.announced.size()) out += ",";
-        }
-        out += "\n  ]";
-    }
-    out += "\n}";
-    return out;
+    // Texts that are not UTF-8 would make the whole file unreadable, and so
+    // reset every preference; json_text writes them as U+FFFD instead.
+    const nlohmann::ordered_json document{{"notify", prefs.notify}, {"announced", prefs.announced}};
+    return json_text(document, 2);
 }
 
 Prefs prefs_from_text(std::string_view text) {

@@ -43,7 +43,8 @@ inline constexpr std::string_view content_security_policy =
     "default-src 'self'; connect-src ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:";
 
-// The id under which the program's own update runs through the install job.
-inline constexpr std::string_view velm_update_id = "__velm__";
+// The id under which the program's own update runs: in the update list, the
+// install job and its progress events.
+inline constexpr std::string_view velm_id = "__velm__";
 
 }  // namespace velm::config

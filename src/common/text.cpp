@@ -177,6 +177,11 @@ std::u16string utf8_to_utf16(std::string_view text) {
     return out;
 }
 
+std::string utf8_with_replacements(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    return utf16_to_utf8(utf8_to_utf16(text));
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }

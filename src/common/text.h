@@ -22,6 +22,10 @@ std::string to_lower_ascii(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The text as valid UTF-8, for the places that take nothing else (GTK, D-Bus,
+// JSON files): each maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_with_replacements(std::string_view text);
+
 // Decodes UTF-16 code units (native order, as stored in registry data) to UTF-8;
 // an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);

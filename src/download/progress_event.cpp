@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/json_text.h"
+
 namespace velm {
 
 std::string_view stage_name(ProgressStage stage) {
@@ -26,7 +28,7 @@ std::string progress_event_json(const ProgressEvent& event) {
     // Bytes that are not UTF-8 (an OS or client text in another encoding)
     // are written as U+FFFD, as in the answers: the last event of an install
     // must always reach the page.
-    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_text(payload);
 }
 
 // Progress events are advisory: the facility drops what it cannot deliver.

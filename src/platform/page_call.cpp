@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "catalogue/json_text.h"
+
 namespace velm {
 
 CommandResponder::Channel::Channel(std::string command_name, std::shared_ptr<PageAnswerSink> answer_sink)
@@ -42,7 +44,7 @@ std::string answer_envelope_text(PageAnswer answer) {
     nlohmann::ordered_json envelope = answer.kind == PageAnswer::Kind::Value
                                           ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(answer.value)}}
                                           : nlohmann::ordered_json{{"ok", false}, {"error", std::move(answer.error)}};
-    return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_text(envelope);
 }
 
 std::string unknown_command_text(std::string_view command) {

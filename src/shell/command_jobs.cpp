@@ -6,6 +6,7 @@
 #include "catalogue/catalog_fetch.h"
 #include "catalogue/catalog_view_json.h"
 #include "catalogue/version.h"
+#include "common/build_config.h"
 
 namespace velm {
 namespace {
@@ -61,7 +62,7 @@ Result<ReleaseInfo> newer_velm_release(StoredCatalog& catalog, std::string_view 
 Status install_velm_job(const AppHandle& app, const Services& services, RunningInstalls& installs,
                         const ReleaseInfo& release) {
     Result<InstallOutcome> outcome =
-        run_install(*app, installs, std::string(velm_install_id), release, services.http, services.data_dir);
+        run_install(*app, installs, std::string(config::velm_id), release, services.http, services.data_dir);
     if (!outcome) return fail(outcome.error());
     if (*outcome == InstallOutcome::Started) {
         services.sleep_for(velm_update_exit_delay);

@@ -24,9 +24,6 @@
 
 namespace velm {
 
-// The id under which the program's own update runs, in events and installs.
-inline constexpr std::string_view velm_install_id = "__velm__";
-
 // How long the self-update waits after starting its installer before the
 // program asks to end, so the installer is under way first.
 inline constexpr auto velm_update_exit_delay = std::chrono::milliseconds(1200);

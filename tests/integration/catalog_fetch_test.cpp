@@ -247,7 +247,8 @@ TEST(CatalogFetch, ALiveListIsAnsweredAndSavedByteForByte) {
         const FetchResult result = fetch_catalog(client_for(server), sandbox.data_dir());
         EXPECT_FALSE(result.notice);
         EXPECT_FALSE(result.detail);
-        ASSERT_TRUE(result.catalog);
+        EXPECT_TRUE(result.catalog);
+        if (!result.catalog) continue;
         EXPECT_EQ(result.catalog->apps.size(), c.apps);
         EXPECT_EQ(testing::read_whole_file(catalog_cache_path(sandbox.data_dir())), c.body);
         EXPECT_FALSE(std::filesystem::exists(temp_json_path(catalog_cache_path(sandbox.data_dir()))));
@@ -312,7 +313,8 @@ TEST(CatalogFetch, AFailedSaveLeavesTheAnswerLiveAndTheOldListWhole) {
         server.handle("/apps.json", testing::reply(200, testing::sample_catalog_text()));
         const FetchResult result = fetch_catalog(client_for(server), sandbox.data_dir());
         EXPECT_FALSE(result.notice);
-        ASSERT_TRUE(result.catalog);
+        EXPECT_TRUE(result.catalog);
+        if (!result.catalog) continue;
         EXPECT_EQ(result.catalog->apps.size(), 2u);
         if (c.old_list_stays) {
             EXPECT_EQ(testing::read_whole_file(catalog_cache_path(sandbox.data_dir())), "the old list");

@@ -90,11 +90,13 @@ TEST(CurlHttpClient, ReadsABodyWholeWhateverItsFramingAndPieceSize) {
         HttpsServer server;
         server.handle("/file", testing::serve_pattern(c.size, c.framing));
         HttpResponse response = expect_response(get(server, request_for("https://quor.example/file")));
-        ASSERT_TRUE(response.body);
+        EXPECT_TRUE(response.body);
+        if (!response.body) continue;
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.final_url, "https://quor.example/file");
         auto body = read_all(*response.body, c.read_piece);
-        ASSERT_TRUE(body) << body.error();
+        EXPECT_TRUE(body) << body.error();
+        if (!body) continue;
         EXPECT_EQ(body->size(), c.size);
         EXPECT_EQ(testing::sha256_hex_of(*body), testing::pattern_sha256(c.size));
     }
@@ -147,7 +149,8 @@ TEST(CurlHttpClient, FollowsOneRedirectFewerThanItsLimit) {
         auto outcome = get(server, request_for("https://quor.example/hop/" + std::to_string(c.chain), c.limit));
         if (c.arrives) {
             HttpResponse response = expect_response(std::move(outcome));
-            ASSERT_TRUE(response.body);
+            EXPECT_TRUE(response.body);
+            if (!response.body) continue;
             EXPECT_EQ(response.final_url, "https://quor.example/hop/0");
             EXPECT_EQ(read_all(*response.body).value(), "arrived");
             EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.chain + 1));
@@ -177,7 +180,8 @@ TEST(CurlHttpClient, ARedirectWithoutTargetIsTheFinalAnswer) {
         HttpsServer server;
         server.handle("/apps.json", testing::reply(c.status, "body of the redirect", c.headers));
         HttpResponse response = expect_response(get(server, request_for("https://quor.example/apps.json")));
-        ASSERT_TRUE(response.body);
+        EXPECT_TRUE(response.body);
+        if (!response.body) continue;
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.final_url, "https://quor.example/apps.json");
         EXPECT_EQ(read_all(*response.body).value(), "body of the redirect");
@@ -249,7 +253,8 @@ TEST(CurlHttpClient, AWaitForDataLongerThanTheReadTimeOutFailsTheRead) {
         HttpsServer server;
         server.handle("/file", c.handler);
         HttpResponse response = expect_response(get(server, request_for("https://quor.example/file")));
-        ASSERT_TRUE(response.body);
+        EXPECT_TRUE(response.body);
+        if (!response.body) continue;
         std::string received;
         std::vector<char> buffer(4096);
         std::optional<std::string> error;
@@ -263,7 +268,8 @@ TEST(CurlHttpClient, AWaitForDataLongerThanTheReadTimeOutFailsTheRead) {
             received.append(buffer.data(), *got);
         }
         EXPECT_EQ(received, c.delivered_first);
-        ASSERT_TRUE(error) << "the stalled body ended without a failure";
+        EXPECT_TRUE(error) << "the stalled body ended without a failure";
+        if (!error) continue;
         EXPECT_EQ(*error, "Operation timed out: no data received for 400 milliseconds");
     }
 }

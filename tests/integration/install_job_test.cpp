@@ -157,7 +157,8 @@ TEST(InstallJob, DownloadsVerifiesAndStartsThePublishedFile) {
         c.serve(rig.server);
         const ReleaseInfo info = release(size, c.address);
         auto answer = rig.install(info);
-        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer) << answer.error();
+        if (!answer) continue;
         EXPECT_EQ(*answer, InstallOutcome::Started);
 
         const fs::path installer = installer_of(rig.sandbox, "notes", "Setup.exe");
@@ -167,7 +168,8 @@ TEST(InstallJob, DownloadsVerifiesAndStartsThePublishedFile) {
 
         const auto events = events_of(rig.app);
         expect_well_formed(events, info);
-        ASSERT_GE(events.size(), 4u);
+        EXPECT_GE(events.size(), 4u);
+        if (events.size() < 4u) continue;
         EXPECT_EQ(events[events.size() - 3].stage, "downloading");
         EXPECT_EQ(events[events.size() - 3].done, size);
         EXPECT_EQ(events[events.size() - 2].stage, "launching");
@@ -245,7 +247,8 @@ TEST(InstallJob, EachFailureIsAnsweredAndLeavesNoPartialFile) {
         testing::FakeApp app;
         RunningInstalls installs;
         auto answer = run_install(app, installs, "notes", c.info, client_for(server), sandbox.data_dir());
-        ASSERT_FALSE(answer);
+        EXPECT_FALSE(answer);
+        if (answer) continue;
         if (!c.answer.empty()) {
             EXPECT_EQ(answer.error(), c.answer);
         }
@@ -305,7 +308,8 @@ TEST(InstallJob, FileSystemFailuresAreAnsweredWithTheSystemsText) {
         rig.server.handle("/releases/Setup.exe", testing::serve_pattern(size));
         c.obstruct(rig.sandbox);
         auto answer = rig.install(release());
-        ASSERT_FALSE(answer);
+        EXPECT_FALSE(answer);
+        if (answer) continue;
         EXPECT_EQ(answer.error(), c.answer);
         EXPECT_TRUE(partial_files(rig.sandbox.downloads()).empty());
         EXPECT_TRUE(rig.app.opened().empty());
@@ -403,7 +407,8 @@ TEST(InstallJob, ACancellationTakesEffectAtTheNextCheck) {
         rig.server.handle("/releases/Setup.exe", testing::serve_pattern(size, Framing::ContentLength, 1000));
         cancel_when(rig, c.when);
         auto answer = rig.install(release());
-        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer) << answer.error();
+        if (!answer) continue;
         EXPECT_EQ(*answer, c.outcome);
         const auto events = events_of(rig.app);
         expect_well_formed(events, release());

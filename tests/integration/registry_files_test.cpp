@@ -103,19 +103,25 @@ TEST_F(RegistryFiles, EveryValueTypeRoundTripsByteForByte) {
         {"a name with quotes and backslashes", u"a\"b\\c", sz_value(u"x"), R"("a\"b\\c"="x")"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         fs::remove(user_file());
         auto key = create(RegistryRoot::CurrentUser, u"Software\\Test");
-        ASSERT_TRUE(key) << c.label;
-        ASSERT_TRUE(key->set_value(c.name, c.value).ok()) << c.label;
+        EXPECT_TRUE(key);
+        if (!key) continue;
+        const bool written = key->set_value(c.name, c.value).ok();
+        EXPECT_TRUE(written);
+        if (!written) continue;
         std::string text = read_text(user_file());
-        EXPECT_NE(text.find("\n" + c.line + "\n"), std::string::npos) << c.label << "\n" << text;
+        EXPECT_NE(text.find("\n" + c.line + "\n"), std::string::npos) << text;
         // Read back through a registry of its own: only the file carries it.
         FileRegistry fresh(folders_);
         auto reopened = fresh.open_key(RegistryRoot::CurrentUser, u"Software\\Test", KeyAccess::Read);
-        ASSERT_TRUE(reopened.ok()) << c.label;
+        EXPECT_TRUE(reopened.ok());
+        if (!reopened.ok()) continue;
         auto read = reopened.value()->query_value(c.name);
-        ASSERT_TRUE(read.ok()) << c.label;
-        EXPECT_EQ(read.value(), c.value) << c.label;
+        EXPECT_TRUE(read.ok());
+        if (!read.ok()) continue;
+        EXPECT_EQ(read.value(), c.value);
     }
 }
 
@@ -386,12 +392,17 @@ TEST_F(RegistryFiles, LastLineWithoutALineBreakReadsTheSameAfterAWrite) {
         SCOPED_TRACE(c.label);
         write_text(user_file(), head + c.last_line);
         EXPECT_EQ(open(RegistryRoot::CurrentUser, u"Software\\Odd") != nullptr, c.odd_key_exists);
-        ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\Third")->set_value(u"C", sz_value(u"4")).ok());
+        const bool third_written =
+            create(RegistryRoot::CurrentUser, u"Software\\Third")->set_value(u"C", sz_value(u"4")).ok();
+        EXPECT_TRUE(third_written);
+        if (!third_written) continue;
         EXPECT_EQ(read_text(user_file()), head + c.written_as + third);
         auto mine = open(RegistryRoot::CurrentUser, u"Software\\Mine");
-        ASSERT_NE(mine, nullptr);
+        EXPECT_NE(mine, nullptr);
+        if (mine == nullptr) continue;
         auto a = mine->query_value(u"A");
-        ASSERT_TRUE(a.ok());
+        EXPECT_TRUE(a.ok());
+        if (!a.ok()) continue;
         EXPECT_EQ(a.value(), sz_value(u"1"));
         EXPECT_EQ(open(RegistryRoot::CurrentUser, u"Software\\Odd") != nullptr, c.odd_key_exists);
     }
@@ -583,7 +594,8 @@ TEST_F(RegistryFiles, DeletedKeySectionRemovesWhatCameBefore) {
         }
         EXPECT_EQ(code, c.expected);
         auto software = open(RegistryRoot::CurrentUser, u"Software");
-        ASSERT_TRUE(software);
+        EXPECT_TRUE(software);
+        if (!software) continue;
         auto below = software->open_subkey(c.key.substr(9), KeyAccess::Read);
         int code_below = below.ok() ? 0 : below.error().code;
         if (below.ok()) {
@@ -659,7 +671,8 @@ TEST_F(RegistryFiles, ConcurrentWritersInOneProcessLoseNoChange) {
     for (auto& writer : writers) writer.join();
     for (int t = 0; t < 8; ++t) {
         auto key = open(RegistryRoot::CurrentUser, u"Software\\T" + utf8_to_utf16(std::to_string(t)));
-        ASSERT_TRUE(key) << t;
+        EXPECT_TRUE(key) << t;
+        if (!key) continue;
         for (int i = 0; i < 25; ++i)
             EXPECT_TRUE(key->query_value(u"V" + utf8_to_utf16(std::to_string(i))).ok()) << t << " " << i;
     }

@@ -126,7 +126,8 @@ TEST(Autostart, ADeleteFailingAsNotFoundIsSuccessAndAnyOtherFailureIsReported) {
         registry.fail_writes(RegistryRoot::CurrentUser, run_key, c.code);
         const Status status = set_autostart(registry, Autostart::Off, "/usr/bin/quor-velm");
         if (c.error) {
-            ASSERT_FALSE(status.ok());
+            EXPECT_FALSE(status.ok());
+            if (status.ok()) continue;
             EXPECT_EQ(status.error(), *c.error);
         } else {
             EXPECT_TRUE(status.ok());

@@ -8,7 +8,7 @@
 
 #include "catalogue/catalog_view.h"
 #include "catalogue/catalog_view_json.h"
-#include "catalogue/json_string.h"
+#include "catalogue/json_text.h"
 #include "common/text.h"
 #include "platform/page_call.h"
 #include "support/fake_app.h"
@@ -92,14 +92,18 @@ TEST(BuildCatalogView, RowStateComparesInstalledWithPublishedVersion) {
         MemoryRegistry registry;
         if (c.installed_version) install(registry, u"x", "quor Notes", c.installed_version);
         FakeApp app;
+        SCOPED_TRACE(c.label);
         auto view = build_catalog_view(app, registry, live({app_entry("notes", c.published, "quor Notes")}));
-        ASSERT_EQ(view.rows.size(), 1u) << c.label;
-        EXPECT_EQ(view.rows[0].state, c.state) << c.label;
+        EXPECT_EQ(view.rows.size(), 1u);
+        if (view.rows.size() != 1) continue;
+        EXPECT_EQ(view.rows[0].state, c.state);
         if (c.installed_version) {
-            ASSERT_TRUE(view.rows[0].installed) << c.label;
-            EXPECT_EQ(view.rows[0].installed->version, *c.installed_version) << c.label;
+            EXPECT_TRUE(view.rows[0].installed);
+            if (view.rows[0].installed) {
+                EXPECT_EQ(view.rows[0].installed->version, *c.installed_version);
+            }
         } else {
-            EXPECT_FALSE(view.rows[0].installed) << c.label;
+            EXPECT_FALSE(view.rows[0].installed);
         }
     }
 }
@@ -125,10 +129,12 @@ TEST(BuildCatalogView, FlagsFollowProgramAndUninstaller) {
         MemoryRegistry registry;
         install(registry, u"x", "quor Notes", "1.0", c.icon, c.uninstall);
         FakeApp app;
+        SCOPED_TRACE(c.label);
         auto view = build_catalog_view(app, registry, live({app_entry("notes", "1.0", "quor Notes")}));
-        ASSERT_EQ(view.rows.size(), 1u);
-        EXPECT_EQ(view.rows[0].canOpen, c.can_open) << c.label;
-        EXPECT_EQ(view.rows[0].canUninstall, c.can_uninstall) << c.label;
+        EXPECT_EQ(view.rows.size(), 1u);
+        if (view.rows.size() != 1) continue;
+        EXPECT_EQ(view.rows[0].canOpen, c.can_open);
+        EXPECT_EQ(view.rows[0].canUninstall, c.can_uninstall);
     }
 }
 
@@ -334,15 +340,16 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
         {"non-ASCII as UTF-8", "Éditeur — 日本 🙂", "\"Éditeur — 日本 🙂\""},
         {"U+2028 and U+2029 as UTF-8", "\u2028\u2029", "\"\u2028\u2029\""},
         {"an invalid byte becomes U+FFFD", "a\xff" "b", "\"a\uFFFDb\""},
-        {"a cut-off sequence becomes U+FFFD", "a\xe6\x97", "\"a\uFFFD\uFFFD\""},
+        {"a cut-off sequence becomes one U+FFFD", "a\xe6\x97", "\"a\uFFFD\""},
+        {"a cut-off sequence before ASCII becomes one U+FFFD", "a\xe6\x97z", "\"a\uFFFDz\""},
         {"an encoded surrogate becomes U+FFFD", "\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},
     };
     for (const auto& c : cases) {
-        std::string out;
-        append_json_string(out, c.text);
-        EXPECT_EQ(out, c.json) << c.label;
+        SCOPED_TRACE(c.label);
+        const std::string out = json_text(nlohmann::json(c.text));
+        EXPECT_EQ(out, c.json);
         // Whatever the input, the text is valid JSON.
-        EXPECT_TRUE(nlohmann::json::accept(out)) << c.label;
+        EXPECT_TRUE(nlohmann::json::accept(out));
     }
 }
 

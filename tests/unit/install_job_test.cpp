@@ -86,11 +86,13 @@ TEST(InstallJobRules, SendsProgressOnlyWhenTheWholePercentageChanges) {
         const std::string bytes = testing::pattern_bytes(0, c.size);
         FakeHttp http(testing::answer_with(testing::body_of(bytes, c.pieces)));
         auto answer = run_install(app, installs, "notes", release_of(bytes), http.factory(), sandbox.data_dir());
-        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer) << answer.error();
+        if (!answer) continue;
         EXPECT_EQ(*answer, InstallOutcome::Started);
 
         const auto seen = progress_of(app);
-        ASSERT_EQ(seen.size(), c.progress_done.size() + 3);
+        EXPECT_EQ(seen.size(), c.progress_done.size() + 3);
+        if (seen.size() != c.progress_done.size() + 3) continue;
         EXPECT_EQ(seen.front().stage, "downloading");
         EXPECT_EQ(seen.front().done, 0u);
         for (std::size_t i = 0; i < c.progress_done.size(); ++i) {

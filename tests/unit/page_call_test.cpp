@@ -61,7 +61,8 @@ TEST(CommandResponderTest, TheFirstAnswerIsTheOnlyOne) {
             CommandResponder responder("load_catalog", sink);
             test_case.answer(responder);
         }
-        ASSERT_EQ(sink->answers.size(), 1u);
+        EXPECT_EQ(sink->answers.size(), 1u);
+        if (sink->answers.size() != 1u) continue;
         EXPECT_EQ(describe(sink->answers[0]), test_case.expected);
     }
 }
@@ -102,7 +103,8 @@ TEST(PageArgumentsTest, ReadsTypedArgumentsOrAnswersTheShellsText) {
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.name);
         auto id = string_argument(make_call(test_case.args), "id");
-        ASSERT_EQ(id.ok(), test_case.id_ok);
+        EXPECT_EQ(id.ok(), test_case.id_ok);
+        if (id.ok() != test_case.id_ok) continue;
         EXPECT_EQ(id.ok() ? *id : id.error(), test_case.expected_id);
     }
 

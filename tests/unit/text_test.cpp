@@ -137,6 +137,27 @@ TEST(Text, Utf8Encoding) {
     for (const Case& c : cases) EXPECT_EQ(utf8_to_utf16(c.text), c.expected) << c.name;
 }
 
+TEST(Text, Utf8Repair) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"valid text stays", "quor \u00e9\U0001F600", "quor \u00e9\U0001F600"},
+        {"nul stays", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"invalid byte", "a\xffz", "a\ufffdz"},
+        {"truncated sequence is one replacement", "a\xe2\x82z", "a\ufffdz"},
+        {"surrogate bytes are three", "\xed\xa0\x80", "\ufffd\ufffd\ufffd"},
+        {"overlong form", "\xc0\xaf", "\ufffd\ufffd"},
+        {"truncated at the end", "ok\xf0\x9f\x98", "ok\ufffd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8_with_replacements(c.text), c.expected);
+    }
+}
+
 TEST(Text, PrefixAndSuffix) {
     EXPECT_TRUE(starts_with("https://quor.example/", "https://"));
     EXPECT_FALSE(starts_with("http", "https://"));

@@ -27,9 +27,6 @@ std::mutex& libnotify_mutex() {
     return *mutex;
 }
 
-// GTK and D-Bus take only valid UTF-8; invalid bytes become U+FFFD.
-std::string utf8_with_replacements(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
-
 std::string escaped_markup(const std::string& text) {
     gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
     std::string result(escaped);

@@ -30,9 +30,6 @@ namespace {
 
 std::string gone_text(const std::string& id) { return "The tray icon \"" + id + "\" no longer exists."; }
 
-// GTK and D-Bus take only valid UTF-8; invalid bytes become U+FFFD.
-std::string utf8_with_replacements(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
-
 std::optional<MouseButton> mouse_button(guint button) {
     switch (button) {
         case GDK_BUTTON_PRIMARY: return MouseButton::Left;

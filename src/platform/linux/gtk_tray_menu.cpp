@@ -46,9 +46,6 @@ void release_on_main_loop(gpointer object, Teardown teardown) {
         [](gpointer data) { delete static_cast<PendingRelease*>(data); });
 }
 
-// GTK and D-Bus take only valid UTF-8; invalid bytes become U+FFFD.
-std::string utf8_with_replacements(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
-
 // "&&" shows one "&"; "&x" makes x the mnemonic; a lone "&" at the end
 // stays; "_" must be doubled or GTK (and dbusmenu) would take it as a mnemonic marker.
 std::string mnemonic_label_of_utf8(std::string_view text) {

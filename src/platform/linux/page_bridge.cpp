@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/fault.h"
+#include "common/text.h"
 #include "platform/linux/main_thread.h"
 
 namespace velm::linux_shell {
@@ -87,15 +88,6 @@ constexpr const char* bridge_script = R"JS((() => {
 )JS";
 
 constexpr const char* deliver_script = "if (window.__velm_deliver__) window.__velm_deliver__(event, payload);";
-
-// GVariant strings must be valid UTF-8.
-std::string valid_utf8(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(repaired);
-    g_free(repaired);
-    return out;
-}
 
 // The reply object of one script message. The last reference is always let go
 // on the main thread, because WebKit answers an unanswered reply when it is freed.
@@ -221,8 +213,8 @@ void install_page_bridge(WebKitUserContentManager* manager, WebKitWebView* view,
 void deliver_page_event(WebKitWebView* view, const std::string& event, const std::string& json_payload) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "event", "s", valid_utf8(event).c_str());
-    g_variant_dict_insert(&arguments, "payload", "s", valid_utf8(json_payload).c_str());
+    g_variant_dict_insert(&arguments, "event", "s", utf8_with_replacements(event).c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", utf8_with_replacements(json_payload).c_str());
     webkit_web_view_call_async_javascript_function(view, deliver_script, -1, g_variant_dict_end(&arguments), nullptr,
                                                    nullptr, nullptr, on_event_delivered, nullptr);
 }

@@ -54,9 +54,6 @@ constexpr const char* introspection_xml = R"xml(<node>
 // Sizes that panels ask for; each no larger than the built-in icon.
 constexpr int pixmap_sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
-// D-Bus takes only valid UTF-8; invalid bytes become U+FFFD.
-std::string utf8_with_replacements(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
-
 GDBusInterfaceInfo* interface_info() {
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection_xml, nullptr);  // lives with the process
     return node->interfaces[0];

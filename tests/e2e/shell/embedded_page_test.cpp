@@ -38,7 +38,8 @@ TEST(EmbeddedPageTest, EveryFileComesBackWhole) {
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.path);
         auto resource = read_page_file(velm::probe::page_files(), test_case.path);
-        ASSERT_TRUE(resource.has_value());
+        EXPECT_TRUE(resource.has_value());
+        if (!resource) continue;
         EXPECT_EQ(resource->content_type, test_case.content_type);
         EXPECT_EQ(resource->bytes, read_source_file(test_case.source));
     }

@@ -103,7 +103,8 @@ TEST(Notification, TitleAndBodyAreShownAsWritten) {
         SCOPED_TRACE(c.title);
         show_and_close({c.title, c.body, "", {}});
         const auto entry = closed_notification_titled(c.title);
-        ASSERT_TRUE(entry.has_value()) << "not in the daemon's history";
+        EXPECT_TRUE(entry.has_value()) << "not in the daemon's history";
+        if (!entry) continue;
         // The daemon drops the line break that an empty body leaves at the end.
         const std::string shown = *c.body ? std::string(c.title) + "\n" + c.body : std::string(c.title);
         EXPECT_EQ(rendered_text(entry->at("message")), shown);

@@ -261,12 +261,24 @@ TEST_F(TrayIconTest, EveryPressAndReleaseIsReportedAndTheMenuOpensOnItsButton) {
         Recorder recorder;
         TrayIconSpec spec = icon_spec(recorder, build_menu(*host_, kSmallMenu));
         spec.menu_on_left_click = c.menu_on_left_click;
-        ASSERT_NE(create_icon(std::move(spec)), nullptr);
+        const bool created = create_icon(std::move(spec)) != nullptr;
+        EXPECT_TRUE(created);
+        if (!created) continue;
         GtkWidget* icon = the_embedded_icon();
-        ASSERT_NE(icon, nullptr);
+        EXPECT_NE(icon, nullptr);
+        if (icon == nullptr) {
+            remove_icon("velm");
+            continue;
+        }
 
         click_at(centre_on_screen(icon), c.x_button);
-        ASSERT_TRUE(pump_until([&] { return recorder.clicks.size() >= c.clicks.size(); }));
+        const bool clicked = pump_until([&] { return recorder.clicks.size() >= c.clicks.size(); });
+        EXPECT_TRUE(clicked);
+        if (!clicked) {
+            close_open_menu();
+            remove_icon("velm");
+            continue;
+        }
         // The menu opens within the release's own handler, so it is open by now or never.
         settle();
         EXPECT_EQ(recorder.clicks, c.clicks);
@@ -561,12 +573,16 @@ TEST_F(TrayIconTest, ImageGtkCannotUseLeavesTheIconWithoutOne) {
         Recorder recorder;
         TrayIconSpec spec = icon_spec(recorder, nullptr);
         spec.image = c.image;
-        ASSERT_NE(create_icon(std::move(spec)), nullptr);
+        const bool created = create_icon(std::move(spec)) != nullptr;
+        EXPECT_TRUE(created);
+        if (!created) continue;
         GtkWidget* icon = the_embedded_icon();
-        ASSERT_NE(icon, nullptr);
-        GtkWidget* image = gtk_bin_get_child(GTK_BIN(icon));
-        ASSERT_TRUE(GTK_IS_IMAGE(image));
-        EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_EMPTY, c.shows_image);
+        EXPECT_NE(icon, nullptr);
+        GtkWidget* image = icon ? gtk_bin_get_child(GTK_BIN(icon)) : nullptr;
+        EXPECT_TRUE(GTK_IS_IMAGE(image));
+        if (GTK_IS_IMAGE(image)) {
+            EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_EMPTY, c.shows_image);
+        }
         remove_icon("velm");
     }
 }
@@ -596,7 +612,8 @@ TEST_F(TrayIconTest, MenuPiecesThatDoNotFitAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.answer.ok());
+        EXPECT_FALSE(c.answer.ok());
+        if (c.answer.ok()) continue;
         EXPECT_EQ(c.answer.error(), c.error);
     }
 

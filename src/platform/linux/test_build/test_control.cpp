@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/json_text.h"
 #include "common/fault.h"
 #include "platform/linux/main_thread.h"
 
@@ -31,7 +32,7 @@ struct Control {
 };
 
 void send_line(const Control& control, const json& message) {
-    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::string line = json_text(message) + "\n";
     std::size_t sent = 0;
     while (sent < line.size()) {
         ssize_t written = write(control.fd, line.data() + sent, line.size() - sent);
