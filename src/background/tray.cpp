@@ -54,13 +54,13 @@ Status create_tray(const AppHandle& app, const Services& services, WhenNoTray wh
 
     const auto entries = tray_menu_apps(services);
     auto menu = build_tray_menu(*app, entries);
-    if (!menu) return fail(menu.error());
+    if (!menu) return failure_of(menu);
 
     auto image = app->default_window_icon();
     if (!image) return fail("Velm has no icon to show in the tray.");
 
     auto icon = app->create_tray_icon(velm_icon_spec(app, services, std::move(menu).value(), std::move(*image), when_no_tray));
-    if (!icon) return fail(icon.error());
+    if (!icon) return failure_of(icon);
 
     // Only now, after every shell call, and only to replace the text.
     lock_tray_menu_key(*services.run).key() = tray_menu_key(entries);

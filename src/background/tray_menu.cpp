@@ -21,13 +21,13 @@ std::string menu_text_for_name(const std::string& name) {
 
 Status append_text_item(App& app, Menu& menu, const std::string& id, const std::string& text) {
     auto item = app.create_text_item(id, text, true, std::nullopt);
-    if (!item) return fail(item.error());
+    if (!item) return failure_of(item);
     return app.append_to_menu(menu, std::move(item).value());
 }
 
 Status append_separator(App& app, Menu& menu) {
     auto item = app.create_separator();
-    if (!item) return fail(item.error());
+    if (!item) return failure_of(item);
     return app.append_to_menu(menu, std::move(item).value());
 }
 
@@ -64,7 +64,7 @@ std::string tray_menu_key(const std::vector<TrayMenuEntry>& entries) {
 
 Result<std::shared_ptr<Menu>> build_tray_menu(App& app, const std::vector<TrayMenuEntry>& entries) {
     auto created = app.create_menu();
-    if (!created) return fail(created.error());
+    if (!created) return failure_of(created);
     std::shared_ptr<Menu> menu = std::move(created).value();
 
     if (auto step = append_text_item(app, *menu, "open", "Open quor Velm"); !step) return fail(step.error());
@@ -72,7 +72,7 @@ Result<std::shared_ptr<Menu>> build_tray_menu(App& app, const std::vector<TrayMe
     if (!entries.empty()) {
         for (const auto& entry : entries) {
             auto step = append_text_item(app, *menu, "launch:" + entry.id, "Open " + menu_text_for_name(entry.name));
-            if (!step) return fail(step.error());
+            if (!step) return failure_of(step);
         }
         if (auto step = append_separator(app, *menu); !step) return fail(step.error());
     }

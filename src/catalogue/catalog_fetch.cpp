@@ -39,7 +39,7 @@ Result<std::string> read_at_most(HttpBodyReader& body, std::size_t limit) {
     while (text.size() < limit) {
         const std::size_t wanted = std::min(buffer.size(), limit - text.size());
         auto got = body.read(std::span<char>(buffer.data(), wanted));
-        if (!got) return fail(got.error());
+        if (!got) return failure_of(got);
         if (*got == 0) break;
         text.append(buffer.data(), *got);
     }
@@ -66,7 +66,7 @@ Result<LiveList> fetch_live_list(const HttpClientFactory& make_client) {
 
     auto text = read_at_most(*response.body, max_app_list_size + 1);
     response.body.reset();  // done with the connection
-    if (!text) return fail(text.error());
+    if (!text) return failure_of(text);
     // UTF-8 first: a cut that ends inside a character is reported as such.
     if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     if (text->size() > max_app_list_size) return fail("the app list is too large");

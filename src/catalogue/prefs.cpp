@@ -112,7 +112,7 @@ Status with_prefs_locked(const std::filesystem::path& data_dir,
     if (!data_dir.is_absolute()) return fail(std::string(no_data_dir_text));
     const std::filesystem::path path = prefs_path(data_dir);
     auto lock = lock_json_file(path);
-    if (!lock) return fail(lock.error());
+    if (!lock) return failure_of(lock);
     return step(path);
 }
 

@@ -132,7 +132,7 @@ Result<std::string> read_whole_file(const fs::path& path, std::size_t limit, Mis
 
 Status replace_file_atomically(const fs::path& target, std::string_view bytes, const ReplaceOptions& options) {
     auto destination = write_destination(target, options.link);
-    if (!destination) return fail(destination.error());
+    if (!destination) return failure_of(destination);
     const fs::path& file = *destination;
 
     std::error_code error;
@@ -145,7 +145,7 @@ Status replace_file_atomically(const fs::path& target, std::string_view bytes, c
     const fs::path chosen =
         options.temporary.empty() || options.link == LinkAtTarget::Replaced ? options.temporary : fs::path();
     auto created = create_temporary(chosen, file, options.new_file_mode, temporary);
-    if (!created) return fail(created.error());
+    if (!created) return failure_of(created);
     Descriptor fd(*created);
     auto failed = [&](std::string text) {
         ::unlink(temporary.c_str());  // best effort; the target is untouched either way

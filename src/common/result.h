@@ -1,27 +1,36 @@
 #pragma once
 
-// Errors are values: an operation answers its result or a text written for the
-// user. Nothing is thrown across a module boundary.
+// Errors are values: an operation answers its result or its error, by default
+// a text written for the user. Nothing is thrown across a module boundary.
 
 #include <cassert>
+#include <concepts>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace velm {
 
-// The failure side of a Result: the user-facing text, passed up unchanged.
+// The failure side of a result with a text error: the user-facing text, passed
+// up unchanged. (A text error is made through fail(), so that a Result of a
+// string can still take its value implicitly.)
 struct Failure {
     std::string text;
 };
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 
-template <class T>
+// A value of T, or an error of E.
+template <class T, class E = std::string>
 class [[nodiscard]] Result {
 public:
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : data_(std::in_place_index<1>, std::move(failure.text)) {}
+    Result(Failure failure)
+        requires std::same_as<E, std::string>
+        : data_(std::in_place_index<1>, std::move(failure.text)) {}
+    Result(E error)
+        requires(!std::same_as<E, std::string>)
+        : data_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return data_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -34,27 +43,43 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const std::string& error() const { assert(!ok()); return std::get<1>(data_); }
+    const E& error() const { assert(!ok()); return std::get<1>(data_); }
 
 private:
-    std::variant<T, std::string> data_;
+    std::variant<T, E> data_;
 };
 
-// Success that carries nothing, or a failure text.
-class [[nodiscard]] Status {
+// Success that carries nothing, or an error of E.
+template <class E = std::string>
+class [[nodiscard]] BasicStatus {
 public:
-    Status() = default;
-    Status(Failure failure) : error_(std::move(failure.text)), failed_(true) {}
+    BasicStatus() = default;
+    BasicStatus(Failure failure)
+        requires std::same_as<E, std::string>
+        : error_(std::move(failure.text)), failed_(true) {}
+    BasicStatus(E error)
+        requires(!std::same_as<E, std::string>)
+        : error_(std::move(error)), failed_(true) {}
 
-    static Status success() { return Status(); }
+    static BasicStatus success() { return BasicStatus(); }
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const std::string& error() const { assert(failed_); return error_; }
+    const E& error() const { assert(failed_); return error_; }
 
 private:
-    std::string error_;
+    E error_{};
     bool failed_ = false;
 };
+
+using Status = BasicStatus<>;
+
+// The error of a failed result, in the form that converts to any result or
+// status of the same error type: `if (!x) return failure_of(x);`.
+template <class R>
+auto failure_of(const R& failed) {
+    if constexpr (std::same_as<std::decay_t<decltype(failed.error())>, std::string>) return fail(failed.error());
+    else return failed.error();
+}
 
 }  // namespace velm

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace velm {
 
 enum class RegistryRoot { CurrentUser, LocalMachine };
@@ -62,35 +64,8 @@ std::string_view windows_error_message(int code);
 bool is_not_found_code(int code);
 
 template <class T>
-class [[nodiscard]] RegistryResult {
-public:
-    RegistryResult(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-    RegistryResult(RegistryError error) : data_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return data_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(data_); }
-    const T& value() const& { return std::get<0>(data_); }
-    T&& value() && { return std::get<0>(std::move(data_)); }
-    const RegistryError& error() const { return std::get<1>(data_); }
-
-private:
-    std::variant<T, RegistryError> data_;
-};
-
-class [[nodiscard]] RegistryStatus {
-public:
-    RegistryStatus() = default;
-    RegistryStatus(RegistryError error) : error_(std::move(error)), failed_(true) {}
-
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const RegistryError& error() const { return error_; }
-
-private:
-    RegistryError error_;
-    bool failed_ = false;
-};
+using RegistryResult = Result<T, RegistryError>;
+using RegistryStatus = BasicStatus<RegistryError>;
 
 // Value types, with their Windows numbers. Other numbers may occur and are kept.
 enum class RegistryType : std::uint32_t {

@@ -63,7 +63,7 @@ Status install_velm_job(const AppHandle& app, const Services& services, RunningI
                         const ReleaseInfo& release) {
     Result<InstallOutcome> outcome =
         run_install(*app, installs, std::string(config::velm_id), release, services.http, services.data_dir);
-    if (!outcome) return fail(outcome.error());
+    if (!outcome) return failure_of(outcome);
     if (*outcome == InstallOutcome::Started) {
         services.sleep_for(velm_update_exit_delay);
         app->request_exit(0);

@@ -44,7 +44,7 @@ Status switch_off(const AppHandle& app, const Services& services, const std::str
 
 Status set_notify_job(const AppHandle& app, const Services& services, bool on) {
     Result<std::string> executable = current_executable_path();
-    if (!executable) return fail(executable.error());
+    if (!executable) return failure_of(executable);
     return on ? switch_on(app, services, *executable) : switch_off(app, services, *executable);
 }
 

@@ -470,7 +470,7 @@ Result<std::shared_ptr<MenuItem>> GtkTrayHost::create_text_item(const std::strin
                                                                  bool enabled,
                                                                  const std::optional<std::string>& accelerator) {
     auto item = GtkTrayMenuItem::text_item(id, text, enabled, accelerator);
-    if (!item) return fail(item.error());
+    if (!item) return failure_of(item);
     return std::shared_ptr<MenuItem>(std::move(item).value());
 }
 

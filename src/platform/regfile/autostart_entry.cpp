@@ -308,7 +308,7 @@ RegistryStatus write_autostart_entry(const std::filesystem::path& folder, std::s
     if (auto checked = check_autostart_command(command); !checked.ok()) return checked;
     const auto path = folder / autostart_file_name(value_name);
     auto previous = read_autostart_entry(path);
-    if (!previous.ok()) return previous.error();  // unread, the user's switch-off would be lost
+    if (!previous.ok()) return failure_of(previous);  // unread, the user's switch-off would be lost
     std::string_view kept_from;
     if (previous.value() && is_entry_of(*previous.value(), value_name)) kept_from = *previous.value();
     return replace_file_atomically(path, autostart_entry_text(value_name, command, kept_from));
@@ -317,7 +317,7 @@ RegistryStatus write_autostart_entry(const std::filesystem::path& folder, std::s
 RegistryStatus remove_autostart_entry(const std::filesystem::path& folder, std::string_view value_name) {
     const auto path = folder / autostart_file_name(value_name);
     auto text = read_autostart_entry(path);
-    if (!text.ok()) return text.error();
+    if (!text.ok()) return failure_of(text);
     if (!text.value() || !is_entry_of(*text.value(), value_name)) return {};  // absent, or someone else's
     return remove_file(path);
 }

@@ -23,7 +23,7 @@ namespace {
 
 RegistryResult<RegFileText> read_reg_file(const std::filesystem::path& file) {
     auto bytes = read_whole_file(file);
-    if (!bytes.ok()) return bytes.error();
+    if (!bytes.ok()) return failure_of(bytes);
     return decode_reg_file(bytes.value());
 }
 
@@ -42,7 +42,7 @@ struct FileRegistry::State {
     // The part of the root's file at and below `path`, read now.
     RegistryResult<std::shared_ptr<const RegNode>> read_tree(RegistryRoot root, const Path& path) const {
         auto file = read_reg_file(file_of(root));
-        if (!file.ok()) return file.error();
+        if (!file.ok()) return failure_of(file);
         return std::shared_ptr<const RegNode>(parse_reg_tree(file.value().text, root_name(root), path));
     }
 
@@ -153,7 +153,7 @@ RegistryResult<std::unique_ptr<SnapshotKey>> LiveKey::snapshot() const {
     // Querying needs more than the right to set values, as on Windows.
     if (access_ == KeyAccess::SetValue) return registry_error(registry_code::access_denied);
     auto tree = state_->read_tree(root_, path_);
-    if (!tree.ok()) return tree.error();
+    if (!tree.ok()) return failure_of(tree);
     const RegNode* node = find_node(*tree.value(), path_);
     if (!node) return registry_error(registry_code::key_deleted);
     return std::make_unique<SnapshotKey>(state_, root_, path_, tree.value(), node);
@@ -167,13 +167,13 @@ SubkeyEnumeration LiveKey::enumerate_subkey(std::uint32_t index, std::size_t nam
 
 RegistryResult<std::unique_ptr<RegistryKey>> LiveKey::open_subkey(std::u16string_view name, KeyAccess access) const {
     auto key = snapshot();
-    if (!key.ok()) return key.error();
+    if (!key.ok()) return failure_of(key);
     return key.value()->open_subkey(name, access);
 }
 
 RegistryResult<RegistryValue> LiveKey::query_value(std::u16string_view name) const {
     auto key = snapshot();
-    if (!key.ok()) return key.error();
+    if (!key.ok()) return failure_of(key);
     return key.value()->query_value(name);
 }
 
@@ -236,10 +236,10 @@ RegistryStatus FileRegistry::State::change_file(RegistryRoot root,
     if (!file_lock) return RegistryError{registry_code::registry_io_failed, file_lock.error()};
     // A file that can't be read is never written over.
     auto read = read_reg_file(file);
-    if (!read.ok()) return read.error();
+    if (!read.ok()) return failure_of(read);
     RegDocument document(read.value().text, root_name(root));
     auto needs_writing = change(document);
-    if (!needs_writing.ok()) return needs_writing.error();
+    if (!needs_writing.ok()) return failure_of(needs_writing);
     if (needs_writing.value()) {
         // In the file's own encoding, and through a link to the linked file,
         // so that a hand-kept file stays as its keeper made it.
@@ -274,7 +274,7 @@ FileRegistry::FileRegistry(RegistryFolders folders)
 
 Result<std::shared_ptr<FileRegistry>> FileRegistry::from_environment() {
     auto folders = registry_folders_from_environment();
-    if (!folders.ok()) return fail(folders.error());
+    if (!folders.ok()) return failure_of(folders);
     return std::make_shared<FileRegistry>(std::move(folders.value()));
 }
 
@@ -285,7 +285,7 @@ RegistryResult<std::unique_ptr<RegistryKey>> FileRegistry::open_key(RegistryRoot
     auto components = split_key_path(path);
     if (!components) return registry_error(registry_code::invalid_parameter);
     auto tree = state_->read_tree(root, *components);
-    if (!tree.ok()) return tree.error();
+    if (!tree.ok()) return failure_of(tree);
     const RegNode* node = find_node(*tree.value(), *components);
     if (!node) return registry_error(registry_code::file_not_found);
     if (access != KeyAccess::Read)
@@ -303,7 +303,7 @@ RegistryResult<std::unique_ptr<RegistryKey>> FileRegistry::create_key(RegistryRo
         if (!document.ensure_key(*components)) return registry_error(registry_code::invalid_parameter);
         return true;
     });
-    if (!status.ok()) return status.error();
+    if (!status.ok()) return failure_of(status);
     if (access == KeyAccess::Read) return open_key(root, path, access);
     return std::unique_ptr<RegistryKey>(std::make_unique<LiveKey>(state_, root, std::move(*components), access));
 }
