@@ -46,11 +46,10 @@ const std::array<UninstallKey, 3> uninstall_keys = {{
     {RegistryRoot::LocalMachine, u"Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
 }};
 
-// A text as the lookup reads it back: through UTF-16, without NULs at its end.
+// A text as the lookup reads it back: through UTF-16, ending at its first NUL.
 std::string stored(const std::string& text) {
-    std::string back = velm::utf16_to_utf8(velm::utf8_to_utf16(text));
-    while (!back.empty() && back.back() == '\0') back.pop_back();
-    return back;
+    const std::string back = velm::utf16_to_utf8(velm::utf8_to_utf16(text));
+    return back.substr(0, back.find('\0'));
 }
 
 std::string prepare(const std::string& text) { return velm::to_lower_full(velm::trim_white_space(text)); }
