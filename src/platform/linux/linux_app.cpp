@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "common/fault.h"
+#include "common/text.h"
 #include "platform/linux/default_opener.h"
 #include "platform/linux/main_thread.h"
-#include "platform/linux/page_bridge.h"
-#include "platform/linux/page_scheme.h"
+#include "platform/linux/embedded_page.h"
+#include "platform/linux/page_messages.h"
 #include "platform/linux/shell_test_hooks.h"
 #include "platform/linux/window_icon.h"
 
@@ -43,34 +44,6 @@ std::string page_uri(const std::string& page) {
     return std::string(page_origin) + "/" + path;
 }
 
-bool is_page_address(const char* uri) {
-    if (uri == nullptr) return false;
-    std::string_view address(uri);
-    return address.starts_with(std::string(page_origin) + "/") || address == "about:blank";
-}
-
-// Only the embedded page may be shown: no navigation elsewhere, no new windows.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    try {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-            if (!is_page_address(webkit_uri_request_get_uri(request))) {
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
-        }
-    } catch (...) {
-        end_on_fault("the page's navigation rule");
-    }
-    return FALSE;
-}
-
 struct WindowLink {
     std::weak_ptr<LinuxApp> app;
     std::string label;
@@ -88,24 +61,14 @@ void paint_background(GtkWidget* window, const std::string& colour) {
     g_object_unref(provider);
 }
 
-// A page whose web process has ended (crashed, killed, out of memory) shows
-// nothing live any more: the view loads the page afresh, which starts in its
-// initial state as in a new window.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-    try {
-        webkit_web_view_load_uri(view, static_cast<const std::string*>(data)->c_str());
-    } catch (...) {
-        end_on_fault("the page's restart");
-    }
-}
-
 }  // namespace
 
-LinuxApp::LinuxApp(ApplicationSpec spec) : spec_(std::move(spec)) {}
+LinuxApp::LinuxApp(ApplicationSpec spec)
+    : spec_(std::move(spec)), engine_module_(WebEngineModule::beside_program()) {}
 
 LinuxApp::~LinuxApp() {
+    engine_.reset();
     if (window_icon_pixbuf_) g_object_unref(window_icon_pixbuf_);
-    if (web_context_) g_object_unref(web_context_);
 }
 
 Status LinuxApp::build(GApplication* application) {
@@ -118,21 +81,38 @@ Status LinuxApp::build(GApplication* application) {
     identity.use_activation_token = [this](const std::optional<std::string>& token) { pending_startup_id_ = token; };
     tray_ = std::make_unique<GtkTrayHost>(run_on_main_loop, std::move(identity));
     if (spec_.test.allow_automation) {
-        if (!ensure_web_context()) return fail("The web view engine could not be started.");
-        allow_automation();
+        if (Status started = ensure_web_engine(); !started) return started;
+        engine_->allow_automation([this] { return view_for_automation(); });
     }
     return {};
 }
 
-// A start in the tray makes no context: WebKit starts its network process
-// with the first context, and a memory monitor that wakes many times a
-// second with the first web process.
-bool LinuxApp::ensure_web_context() {
-    if (web_context_ != nullptr) return true;
-    web_context_ = webkit_web_context_new_ephemeral();
-    if (web_context_ == nullptr) return false;
-    register_page_scheme(web_context_, page_scheme, "localhost", spec_.page_files, spec_.content_security_policy);
-    return true;
+// A start in the tray loads no engine: WebKit's libraries alone would weigh
+// more than the rest of the process, WebKit starts its network process with
+// the first context, and a memory monitor that wakes many times a second
+// with the first web process.
+Status LinuxApp::ensure_web_engine() {
+    if (!engine_) {
+        Result<WebEngineMaker> maker = engine_module_.load();
+        if (!maker) return fail(maker.error());
+        WebEngineSetup setup;
+        setup.scheme = page_scheme;
+        setup.host = "localhost";
+        setup.content_security_policy = spec_.content_security_policy;
+        setup.page_file = [files = spec_.page_files](std::string_view path) -> std::optional<PageFile> {
+            std::optional<PageResource> resource = read_page_file(files, path);
+            if (!resource) return std::nullopt;
+            return PageFile{std::move(resource->content_type), std::move(resource->bytes)};
+        };
+        setup.post_to_main = [](std::function<void()> task) { post_to_main_loop(std::move(task)); };
+        setup.end_on_fault = &end_on_fault;
+        setup.allow_automation = spec_.test.allow_automation;
+        setup.product_name = spec_.product_name;
+        engine_.reset((*maker)(std::move(setup)));
+        if (!engine_) return fail("The web view engine could not be started.");
+    }
+    if (!engine_->ensure_context()) return fail("The web view engine could not be started.");
+    return {};
 }
 
 // Once the last window has gone, the context goes too, so WebKit may end the
@@ -140,14 +120,13 @@ bool LinuxApp::ensure_web_context() {
 // nothing by getting a new one. A test build driven by WebDriver keeps its
 // context, which the driver's session lives in.
 void LinuxApp::release_web_context_when_unused() {
-    if (web_context_ == nullptr || spec_.test.allow_automation) return;
+    if (!engine_ || !engine_->has_context() || spec_.test.allow_automation) return;
     std::weak_ptr<LinuxApp> weak = weak_from_this();
     // From the loop: the closing window's view is still being torn down here.
     post_to_main_loop([weak] {
         auto self = weak.lock();
-        if (!self || !self->windows_.empty() || self->web_context_ == nullptr) return;
-        g_object_unref(self->web_context_);
-        self->web_context_ = nullptr;
+        if (!self || !self->windows_.empty() || !self->engine_) return;
+        self->engine_->release_context();
     });
 }
 
@@ -167,10 +146,10 @@ void LinuxApp::hand_over_second_start(std::vector<std::string> arguments, std::s
 
 void LinuxApp::emit(const std::string& event, const std::string& json_payload) {
     std::weak_ptr<LinuxApp> weak = weak_from_this();
-    post_to_main_loop([weak, event, json_payload] {
+    post_to_main_loop([weak, event = utf8_with_replacements(event), payload = utf8_with_replacements(json_payload)] {
         auto self = weak.lock();
-        if (!self) return;
-        for (const auto& [label, open] : self->windows_) deliver_page_event(open.view, event, json_payload);
+        if (!self || !self->engine_) return;
+        for (const auto& [label, open] : self->windows_) self->engine_->deliver_event(open.view, event, payload);
     });
 }
 
@@ -185,32 +164,6 @@ std::shared_ptr<Window> LinuxApp::find_window(const std::string& label) {
     return std::make_shared<LinuxWindow>(weak_from_this(), label);
 }
 
-WebKitWebView* LinuxApp::create_web_view(const std::string& label) {
-    if (!ensure_web_context()) return nullptr;
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    gboolean automated = spec_.test.allow_automation ? TRUE : FALSE;
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", manager, "is-controlled-by-automation",
-                                              automated, nullptr));
-    g_object_unref(manager);  // the view keeps its own reference
-    if (view == nullptr) return nullptr;
-    std::weak_ptr<LinuxApp> weak = weak_from_this();
-    install_page_bridge(webkit_web_view_get_user_content_manager(view), view, page_origin, label,
-                        [weak](PageCall call) {
-                            if (auto self = weak.lock()) self->receive_page_call(std::move(call));
-                        });
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    if (automated) {
-        // WebDriver ends its session by closing the page: the window goes with it.
-        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
-                             GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(closing));
-                             if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
-                         }),
-                         nullptr);
-    }
-    return view;
-}
-
 Status LinuxApp::create_window(const WindowSpec& spec) {
     if (!on_main_thread()) return fail(not_main_thread_text);
     if (windows_.find(spec.label) != windows_.end()) {
@@ -219,17 +172,24 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
     if (spec_.test.hooks) {
         if (std::optional<std::string> refusal = spec_.test.hooks->refuse_window()) return fail(std::move(*refusal));
     }
-    WebKitWebView* view = create_web_view(spec.label);
+    if (Status started = ensure_web_engine(); !started) return started;
+    std::weak_ptr<LinuxApp> weak = weak_from_this();
+    GtkWidget* view = engine_->create_view([weak, label = spec.label](PageMessage message) {
+        auto self = weak.lock();
+        if (!self) return;
+        receive_page_message(std::move(message), label,
+                             [&self](PageCall call) { self->receive_page_call(std::move(call)); });
+    });
     if (view == nullptr) return fail("The web view could not be created.");
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     // The minimum is asked of the page's area, so it is the inner size whatever the frame.
-    gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
+    gtk_widget_set_size_request(view, spec.min_width, spec.min_height);
     if (window_icon_pixbuf_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_pixbuf_);
     if (!spec_.page_background.empty()) paint_background(window, spec_.page_background);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), view);
 
     auto* link = new WindowLink{weak_from_this(), spec.label};
     g_signal_connect_data(
@@ -244,11 +204,7 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
         link, [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags(0));
 
     windows_[spec.label] = OpenWindow{GTK_WINDOW(window), view};
-    const std::string address = page_uri(spec.page);
-    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                          new std::string(address),
-                          [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
-    webkit_web_view_load_uri(view, address.c_str());
+    engine_->load(view, page_uri(spec.page));
     if (pending_startup_id_) gtk_window_set_startup_id(GTK_WINDOW(window), pending_startup_id_->c_str());
     gtk_widget_show_all(window);
     return {};
@@ -369,7 +325,7 @@ void LinuxApp::remove_tray_icon(const std::string& id) {
 // The notifier carries itself across threads; it blocks only its caller.
 Status LinuxApp::show_notification(NotificationSpec spec) { return notifier_.show(std::move(spec)); }
 
-WebKitWebView* LinuxApp::web_view(const std::string& label) const {
+GtkWidget* LinuxApp::web_view(const std::string& label) const {
     auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second.view;
 }
@@ -385,35 +341,8 @@ std::vector<std::string> LinuxApp::window_labels() const {
     return labels;
 }
 
-void LinuxApp::allow_automation() {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(
-        web_context_, "automation-started",
-        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-            try {
-                auto* self = static_cast<LinuxApp*>(data);
-                WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, self->spec_.product_name.c_str());
-                webkit_automation_session_set_application_info(session, info);
-                webkit_application_info_unref(info);
-                g_signal_connect(session, "create-web-view",
-                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer owner) -> WebKitWebView* {
-                                     try {
-                                         return static_cast<LinuxApp*>(owner)->view_for_automation();
-                                     } catch (...) {
-                                         end_on_fault("the automation session");
-                                     }
-                                 }),
-                                 self);
-            } catch (...) {
-                end_on_fault("the automation session");
-            }
-        }),
-        this);
-}
-
 // The session drives the page of the program's first window (made by the ready step).
-WebKitWebView* LinuxApp::view_for_automation() {
+GtkWidget* LinuxApp::view_for_automation() {
     if (windows_.empty()) return nullptr;
     return windows_.begin()->second.view;
 }

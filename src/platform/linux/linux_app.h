@@ -1,8 +1,8 @@
 #pragma once
 
-// The application handle on Linux: GTK 3 windows hosting WebKitGTK web views,
-// the embedded page, the page bridge, the opener, posting to the main thread
-// and exit requests. One instance lives from the build to the end of the process.
+// The application handle on Linux: GTK 3 windows hosting the web engine's
+// views (WebKitGTK, loaded with the first window), the embedded page, the page
+// bridge, the opener, posting to the main thread and exit requests. One instance lives from the build to the end of the process.
 //
 // Threading: the App calls follow app.h. The shell-side members below run on
 // the main thread only.
@@ -15,12 +15,13 @@
 #include <vector>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "platform/app.h"
 #include "platform/application.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/gtk_tray.h"
+#include "platform/linux/web_engine.h"
+#include "platform/linux/web_engine_module.h"
 
 namespace velm::linux_shell {
 
@@ -58,10 +59,10 @@ public:
     void request_exit(std::optional<int> code) override;
 
     // Shell side, main thread only.
-    // Readies the icon and the tray; needs GTK initialised. The web context
-    // (and with it WebKit's helper processes) waits for the first window,
-    // except in a test build that allows automation, whose driver needs it
-    // from the start.
+    // Readies the icon and the tray; needs GTK initialised. The web engine
+    // (WebKit's libraries, its context and helper processes) waits for the
+    // first window, except in a test build that allows automation, whose
+    // driver needs it from the start.
     [[nodiscard]] Status build(GApplication* application);
     void run_ready_step();
     void hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
@@ -73,15 +74,16 @@ public:
     Status unminimize_window(const std::string& label);
     Status focus_window(const std::string& label);
 
-    // The open windows, for a test build's hooks.
-    WebKitWebView* web_view(const std::string& label) const;
+    // The open windows and the engine that shows their pages, for a test build's hooks.
+    GtkWidget* web_view(const std::string& label) const;
+    WebEngine* web_engine() const { return engine_.get(); }
     GtkWindow* gtk_window(const std::string& label) const;
     std::vector<std::string> window_labels() const;
 
 private:
     struct OpenWindow {
         GtkWindow* window = nullptr;
-        WebKitWebView* view = nullptr;
+        GtkWidget* view = nullptr;
     };
 
     template <class Answer, class Call>
@@ -91,17 +93,16 @@ private:
     void forget_window(const std::string& label);
     void handle_exit_request(std::optional<int> code);
     void send_run_event(RunEvent& event);
-    WebKitWebView* create_web_view(const std::string& label);
-    [[nodiscard]] bool ensure_web_context();
+    [[nodiscard]] Status ensure_web_engine();
     void release_web_context_when_unused();
-    void allow_automation();
-    WebKitWebView* view_for_automation();
+    GtkWidget* view_for_automation();
 
     ApplicationSpec spec_;
     std::optional<RgbaImage> window_icon_;
     GdkPixbuf* window_icon_pixbuf_ = nullptr;
     GApplication* application_ = nullptr;
-    WebKitWebContext* web_context_ = nullptr;  // while a window needs it; see build()
+    WebEngineModule engine_module_;
+    std::unique_ptr<WebEngine> engine_;  // from the first window on; see build()
     std::unique_ptr<GtkTrayHost> tray_;  // made and used on the main thread
     DesktopNotifier notifier_;
     std::map<std::string, OpenWindow> windows_;

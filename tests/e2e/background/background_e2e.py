@@ -209,12 +209,20 @@ def child_processes(pid):
     return sorted(names)
 
 
+def web_engine_libraries(pid):
+    """The web engine's libraries that the process has mapped."""
+    maps = pathlib.Path(f"/proc/{pid}/maps").read_text()
+    return sorted({name for name in ("libwebkit2gtk-4.1", "libjavascriptcoregtk-4.1") if name in maps})
+
+
 class LightTray(BackgroundTest):
     def test_the_web_engine_runs_only_while_a_window_needs_it(self):
         program = self.start_program("--background")
         self.wait_for_icon()
         program.windows()  # a round trip through the main loop, well after start-up
         self.assertEqual(child_processes(program.process.pid), [])
+        # Not even loaded: the engine's libraries alone cost more memory than the rest of the program.
+        self.assertEqual(web_engine_libraries(program.process.pid), [])
 
         for attempt in range(2):
             with self.subTest(attempt=attempt):
@@ -223,6 +231,8 @@ class LightTray(BackgroundTest):
                 program.wait_for_page()
                 running = child_processes(program.process.pid)
                 self.assertTrue(any(name.startswith("WebKitWebProces") for name in running), running)
+                self.assertEqual(web_engine_libraries(program.process.pid),
+                                 ["libjavascriptcoregtk-4.1", "libwebkit2gtk-4.1"])
                 # Closed while notifications are on: the program stays, the engine's processes go.
                 self.close_window(program)
                 wait_until(lambda: child_processes(program.process.pid) == [], "the web engine's processes to end")

@@ -87,6 +87,10 @@ class Installed(unittest.TestCase):
     def check_tree(self, root):
         program = root / "bin" / "quor-velm"
         self.assertTrue(os.access(program, os.X_OK), f"{program} is not an executable")
+        # The command is a link into the program's own folder, where its web engine lies beside it.
+        self.assertTrue(program.is_symlink(), f"{program} is no link")
+        self.assertTrue(program.resolve().is_relative_to(root.resolve()), program.resolve())
+        self.assertTrue((program.resolve().parent / "quor-velm-web-view.so").is_file())
         entry_file = root / "share" / "applications" / f"{APP_ID}.desktop"
         metainfo_file = root / "share" / "metainfo" / f"{APP_ID}.metainfo.xml"
         for tool in (["desktop-file-validate", entry_file], ["appstreamcli", "validate", "--no-net", metainfo_file]):

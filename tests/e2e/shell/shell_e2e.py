@@ -29,6 +29,8 @@ from desktop import Desktop, ShellError, wait_until  # noqa: E402
 from webdriver import WebDriver  # noqa: E402
 
 OPTIONS = None
+# The web engine module the shell loads from its program's folder.
+WEB_ENGINE_MODULE = "quor-velm-web-view.so"
 
 
 class CountingServer:
@@ -206,16 +208,30 @@ class PageServing(DesktopTest):
                     }});""")
                 self.assertEqual(outcome, expected)
 
-    def test_the_program_needs_no_files_beside_it(self):
-        # A copy of the executable in an empty folder, started from there, still shows its page.
+    def lone_copy(self, *beside):
+        """A copy of the executable in an empty folder, with only `beside` from its build folder."""
         folder = pathlib.Path(tempfile.mkdtemp(prefix="velm-lone-"))
         self.addCleanup(shutil.rmtree, folder, True)
         lone = folder / "probe-copy"
         shutil.copy2(OPTIONS.probe, lone)
+        for name in beside:
+            shutil.copy2(pathlib.Path(OPTIONS.probe).parent / name, folder / name)
+        return folder, lone
+
+    def test_the_program_needs_no_page_files_beside_it(self):
+        # Started from its folder, with only its web engine there, it still shows its page.
+        folder, lone = self.lone_copy(WEB_ENGINE_MODULE)
         probe = self.desktop.start(lone, cwd=folder)
         probe.wait_for_window()
         probe.wait_for_page(ready="window.probeReady === true")
         self.assertEqual(probe.eval("return document.title;"), "shell probe")
+
+    def test_without_its_web_engine_the_window_fails_with_the_reason(self):
+        folder, lone = self.lone_copy()
+        probe = self.desktop.start(lone, cwd=folder, control=False)
+        line = (f"quor Velm: couldn't open the window: The web view engine could not be loaded: "
+                f"{folder / WEB_ENGINE_MODULE}: No such file or directory (os error 2)\n")
+        wait_until(lambda: line in probe.stderr(), "the window's failure")
 
 
 class PageSecurity(DesktopTest):

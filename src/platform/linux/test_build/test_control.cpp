@@ -49,35 +49,6 @@ void send_line(const Control& control, const json& message) {
 json success(const json& id, json value) { return {{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
 json failure(const json& id, std::string text) { return {{"id", id}, {"ok", false}, {"error", std::move(text)}}; }
 
-struct ScriptRun {
-    Control* control;
-    json id;
-};
-
-void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* run = static_cast<ScriptRun*>(data);
-    try {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value == nullptr) {
-            send_line(*run->control, failure(run->id, error ? error->message : "the script failed"));
-            if (error) g_error_free(error);
-        } else {
-            json answer = nullptr;
-            if (!jsc_value_is_undefined(value)) {
-                gchar* text = jsc_value_to_json(value, 0);
-                if (text) answer = json::parse(text, nullptr, false);
-                g_free(text);
-            }
-            g_object_unref(value);
-            send_line(*run->control, success(run->id, std::move(answer)));
-        }
-    } catch (...) {
-        end_on_fault("the test control");
-    }
-    delete run;
-}
-
 json describe_windows(const LinuxApp& app) {
     json windows = json::array();
     for (const auto& label : app.window_labels()) {
@@ -85,8 +56,8 @@ json describe_windows(const LinuxApp& app) {
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
         json entry = {{"label", label}, {"title", gtk_window_get_title(window) ? gtk_window_get_title(window) : ""}};
         entry["xid"] = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? json(gdk_x11_window_get_xid(gdk_window)) : json();
-        const gchar* uri = webkit_web_view_get_uri(app.web_view(label));
-        entry["uri"] = uri ? json(uri) : json();
+        std::optional<std::string> uri = app.web_engine()->address(app.web_view(label));
+        entry["uri"] = uri ? json(*uri) : json();
         windows.push_back(std::move(entry));
     }
     return windows;
@@ -150,14 +121,14 @@ void handle_request(Control& control, const json& request) {
     std::string label = request.value("window", "main");
 
     if (op == "eval") {
-        WebKitWebView* view = app->web_view(label);
+        GtkWidget* view = app->web_view(label);
         if (view == nullptr) {
             send_line(control, failure(id, "no window labelled " + label));
             return;
         }
-        std::string script = request.value("script", "");
-        webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                       on_script_done, new ScriptRun{&control, id});
+        app->web_engine()->run_script(view, request.value("script", ""), [&control, id](bool ok, std::string text) {
+            send_line(control, ok ? success(id, json::parse(text, nullptr, false)) : failure(id, std::move(text)));
+        });
     } else if (op == "windows") {
         send_line(control, success(id, describe_windows(*app)));
     } else if (op == "close") {

@@ -1,12 +1,11 @@
-#include "platform/linux/page_scheme.h"
+#include "platform/linux/web_view/page_scheme.h"
 
 #include <optional>
 #include <utility>
 
 #include <libsoup/soup.h>
 
-#include "common/fault.h"
-#include "platform/linux/embedded_page.h"
+#include "platform/linux/web_view/engine_fault.h"
 
 namespace velm::linux_shell {
 
@@ -14,7 +13,7 @@ namespace {
 
 struct PageSource {
     std::string host;
-    std::span<const EmbeddedFile> files;
+    PageFileSource files;
     std::string content_security_policy;
 };
 
@@ -53,10 +52,10 @@ void respond(WebKitURISchemeRequest* request, const PageSource& source, int stat
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     try {
         const auto& source = *static_cast<const PageSource*>(data);
-        std::optional<PageResource> resource;
+        std::optional<PageFile> resource;
         std::optional<std::string> host = host_of(webkit_uri_scheme_request_get_uri(request));
         if (host && *host == source.host) {
-            resource = read_page_file(source.files, webkit_uri_scheme_request_get_path(request));
+            resource = source.files(webkit_uri_scheme_request_get_path(request));
         }
         if (resource) {
             respond(request, source, 200, "OK", resource->content_type, std::move(resource->bytes));
@@ -64,16 +63,16 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
             respond(request, source, 404, "Not Found", "text/plain", "Not found");
         }
     } catch (...) {
-        end_on_fault("the page's file server");
+        end_engine_on_fault("the page's file server");
     }
 }
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const char* scheme, const char* host,
-                          std::span<const EmbeddedFile> files, std::string content_security_policy) {
-    auto* source = new PageSource{host, files, std::move(content_security_policy)};
-    webkit_web_context_register_uri_scheme(context, scheme, serve, source,
+void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const std::string& host,
+                          PageFileSource files, std::string content_security_policy) {
+    auto* source = new PageSource{host, std::move(files), std::move(content_security_policy)};
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, source,
                                            [](gpointer data) { delete static_cast<PageSource*>(data); });
 }
 

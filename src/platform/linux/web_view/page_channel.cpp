@@ -1,11 +1,9 @@
-#include "platform/linux/page_bridge.h"
+#include "platform/linux/web_view/page_channel.h"
 
 #include <memory>
 #include <utility>
 
-#include "common/fault.h"
-#include "common/text.h"
-#include "platform/linux/main_thread.h"
+#include "platform/linux/web_view/engine_fault.h"
 
 namespace velm::linux_shell {
 
@@ -89,6 +87,8 @@ constexpr const char* bridge_script = R"JS((() => {
 
 constexpr const char* deliver_script = "if (window.__velm_deliver__) window.__velm_deliver__(event, payload);";
 
+using MainPoster = std::function<void(std::function<void()>)>;
+
 // The reply object of one script message. The last reference is always let go
 // on the main thread, because WebKit answers an unanswered reply when it is freed.
 struct ScriptReply {
@@ -106,43 +106,44 @@ struct ScriptReply {
     JSCContext* context;
 };
 
-class ScriptReplySink final : public PageAnswerSink {
+class ScriptMessageReply final : public PageReply {
 public:
-    explicit ScriptReplySink(std::shared_ptr<ScriptReply> reply) : reply_(std::move(reply)) {}
-    ~ScriptReplySink() override { post_to_main_loop([reply = std::move(reply_)] {}); }
+    ScriptMessageReply(std::shared_ptr<ScriptReply> reply, MainPoster post_to_main)
+        : reply_(std::move(reply)), post_to_main_(std::move(post_to_main)) {}
+    ~ScriptMessageReply() override { post_to_main_([reply = std::move(reply_)] {}); }
 
     // Any thread. The answer travels to the page as one JSON text that the
     // injected script unpacks, so a failure rejects with a plain string.
-    void deliver(PageAnswer answer) override {
-        std::string text = answer_envelope_text(std::move(answer));
-        auto send = [reply = reply_, text = std::move(text)] {
+    void send(std::string envelope_text) override {
+        auto send_now = [reply = reply_, text = std::move(envelope_text)] {
             JSCValue* value = jsc_value_new_string(reply->context, text.c_str());
             webkit_script_message_reply_return_value(reply->reply, value);
             g_object_unref(value);
         };
         // Queued even on the main thread: events sent before the answer are
         // queued too, and must reach the page first.
-        post_to_main_loop(std::move(send));
+        post_to_main_(std::move(send_now));
     }
 
 private:
     std::shared_ptr<ScriptReply> reply_;
+    MainPoster post_to_main_;
 };
 
-struct BridgeState {
+struct ChannelState {
     WebKitWebView* view = nullptr;  // weak: cleared when the view goes
     std::string page_prefix;
-    std::string window_label;
-    PageCallReceiver receiver;
+    MainPoster post_to_main;
+    PageMessageReceiver receiver;
 };
 
-void free_bridge_state(gpointer data, GClosure*) {
-    auto* state = static_cast<BridgeState*>(data);
+void free_channel_state(gpointer data, GClosure*) {
+    auto* state = static_cast<ChannelState*>(data);
     if (state->view) g_object_remove_weak_pointer(G_OBJECT(state->view), reinterpret_cast<gpointer*>(&state->view));
     delete state;
 }
 
-bool page_is_ours(const BridgeState& state) {
+bool page_is_ours(const ChannelState& state) {
     if (state.view == nullptr) return false;
     const gchar* uri = webkit_web_view_get_uri(state.view);
     return uri != nullptr && std::string_view(uri).starts_with(state.page_prefix);
@@ -151,34 +152,19 @@ bool page_is_ours(const BridgeState& state) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     try {
-        auto* state = static_cast<BridgeState*>(data);
-        auto shared_reply = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-
-        std::optional<nlohmann::json> message;
+        auto* state = static_cast<ChannelState*>(data);
+        PageMessage message;
+        message.reply = std::make_shared<ScriptMessageReply>(
+            std::make_shared<ScriptReply>(reply, jsc_value_get_context(value)), state->post_to_main);
         if (page_is_ours(*state) && jsc_value_is_string(value)) {
             gchar* text = jsc_value_to_string(value);
-            message = nlohmann::json::parse(text, nullptr, false);
+            message.text.emplace(text);
             g_free(text);
         }
-        const nlohmann::json* command = nullptr;
-        const nlohmann::json* args = nullptr;
-        if (message && message->is_object()) {
-            auto found_command = message->find("cmd");
-            if (found_command != message->end() && found_command->is_string()) command = &*found_command;
-            auto found_args = message->find("args");
-            if (found_args != message->end()) args = &*found_args;
-        }
-        std::string name = command ? command->get<std::string>() : std::string();
-        CommandResponder responder(name, std::make_shared<ScriptReplySink>(std::move(shared_reply)));
-        if (command == nullptr || (args != nullptr && !args->is_object())) {
-            responder.reject(malformed_call_text());
-            return TRUE;
-        }
-        PageCall call{std::move(name), args ? *args : nlohmann::json::object(), responder, state->window_label};
-        state->receiver(std::move(call));
+        state->receiver(std::move(message));
     } catch (...) {
         // Also a command's own fault: the call is answered by nothing at all.
-        end_on_fault("the page bridge");
+        end_engine_on_fault("the page bridge");
     }
     return TRUE;
 }
@@ -192,8 +178,8 @@ void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
-void install_page_bridge(WebKitUserContentManager* manager, WebKitWebView* view, const std::string& page_origin,
-                         const std::string& window_label, PageCallReceiver receiver) {
+void install_page_channel(WebKitUserContentManager* manager, WebKitWebView* view, const std::string& page_origin,
+                          MainPoster post_to_main, PageMessageReceiver receiver) {
     const gchar* allow_list[] = {nullptr, nullptr};
     std::string pattern = page_origin + "/*";
     allow_list[0] = pattern.c_str();
@@ -202,10 +188,10 @@ void install_page_bridge(WebKitUserContentManager* manager, WebKitWebView* view,
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
-    auto* state = new BridgeState{view, page_origin + "/", window_label, std::move(receiver)};
+    auto* state = new ChannelState{view, page_origin + "/", std::move(post_to_main), std::move(receiver)};
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&state->view));
     std::string signal = std::string("script-message-with-reply-received::") + channel_name;
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_script_message), state, free_bridge_state,
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_script_message), state, free_channel_state,
                           GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel_name, nullptr);
 }
@@ -213,8 +199,8 @@ void install_page_bridge(WebKitUserContentManager* manager, WebKitWebView* view,
 void deliver_page_event(WebKitWebView* view, const std::string& event, const std::string& json_payload) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "event", "s", utf8_with_replacements(event).c_str());
-    g_variant_dict_insert(&arguments, "payload", "s", utf8_with_replacements(json_payload).c_str());
+    g_variant_dict_insert(&arguments, "event", "s", event.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", json_payload.c_str());
     webkit_web_view_call_async_javascript_function(view, deliver_script, -1, g_variant_dict_end(&arguments), nullptr,
                                                    nullptr, nullptr, on_event_delivered, nullptr);
 }

@@ -1,0 +1,215 @@
+// The web engine on WebKitGTK: the context, the views, what they may show,
+// and the module's entry point.
+
+#include <string_view>
+#include <utility>
+
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/web_engine.h"
+#include "platform/linux/web_view/engine_fault.h"
+#include "platform/linux/web_view/page_channel.h"
+#include "platform/linux/web_view/page_scheme.h"
+
+namespace velm::linux_shell {
+
+namespace {
+
+constexpr const char* address_key = "velm-page-address";
+
+struct PolicyRule {
+    std::string page_prefix;  // "<scheme>://<host>/"
+};
+
+bool is_page_address(const PolicyRule& rule, const char* uri) {
+    if (uri == nullptr) return false;
+    std::string_view address(uri);
+    return address.starts_with(rule.page_prefix) || address == "about:blank";
+}
+
+// Only the embedded page may be shown: no navigation elsewhere, no new windows.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    try {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            if (!is_page_address(*static_cast<const PolicyRule*>(data), webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+    } catch (...) {
+        end_engine_on_fault("the page's navigation rule");
+    }
+    return FALSE;
+}
+
+// A page whose web process has ended (crashed, killed, out of memory) shows
+// nothing live any more: the view loads the page afresh, which starts in its
+// initial state as in a new window.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    try {
+        const auto* address = static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), address_key));
+        if (address) webkit_web_view_load_uri(view, address->c_str());
+    } catch (...) {
+        end_engine_on_fault("the page's restart");
+    }
+}
+
+struct ScriptRun {
+    std::function<void(bool, std::string)> done;
+};
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<ScriptRun*>(data);
+    try {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value == nullptr) {
+            run->done(false, error ? error->message : "the script failed");
+            if (error) g_error_free(error);
+        } else {
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+                gchar* text = jsc_value_to_json(value, 0);
+                if (text) json = text;
+                g_free(text);
+            }
+            g_object_unref(value);
+            run->done(true, std::move(json));
+        }
+    } catch (...) {
+        end_engine_on_fault("a script run");
+    }
+    delete run;
+}
+
+class WebKitEngine final : public WebEngine {
+public:
+    explicit WebKitEngine(WebEngineSetup setup)
+        : setup_(std::move(setup)), rule_{setup_.scheme + "://" + setup_.host + "/"} {}
+    ~WebKitEngine() override {
+        if (context_) g_object_unref(context_);
+    }
+
+    bool ensure_context() override {
+        if (context_ != nullptr) return true;
+        context_ = webkit_web_context_new_ephemeral();
+        if (context_ == nullptr) return false;
+        register_page_scheme(context_, setup_.scheme, setup_.host, setup_.page_file, setup_.content_security_policy);
+        if (setup_.allow_automation) watch_automation();
+        return true;
+    }
+
+    bool has_context() const override { return context_ != nullptr; }
+
+    void release_context() override {
+        if (context_ == nullptr) return;
+        g_object_unref(context_);
+        context_ = nullptr;
+    }
+
+    GtkWidget* create_view(PageMessageReceiver receiver) override {
+        if (!ensure_context()) return nullptr;
+        WebKitUserContentManager* manager = webkit_user_content_manager_new();
+        gboolean automated = setup_.allow_automation ? TRUE : FALSE;
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", manager, "is-controlled-by-automation",
+                                                  automated, nullptr));
+        g_object_unref(manager);  // the view keeps its own reference
+        if (view == nullptr) return nullptr;
+        std::string origin = setup_.scheme + "://" + setup_.host;
+        install_page_channel(webkit_web_view_get_user_content_manager(view), view, origin, setup_.post_to_main,
+                             std::move(receiver));
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &rule_);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+        if (automated) {
+            // WebDriver ends its session by closing the page: the window goes with it.
+            g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
+                                 GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(closing));
+                                 if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
+                             }),
+                             nullptr);
+        }
+        return GTK_WIDGET(view);
+    }
+
+    void load(GtkWidget* view, const std::string& address) override {
+        g_object_set_data_full(G_OBJECT(view), address_key, new std::string(address),
+                               [](gpointer data) { delete static_cast<std::string*>(data); });
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+    }
+
+    void deliver_event(GtkWidget* view, const std::string& event, const std::string& json_payload) override {
+        deliver_page_event(WEBKIT_WEB_VIEW(view), event, json_payload);
+    }
+
+    std::optional<std::string> address(GtkWidget* view) const override {
+        const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+        return uri ? std::optional<std::string>(uri) : std::nullopt;
+    }
+
+    void run_script(GtkWidget* view, const std::string& body,
+                    std::function<void(bool ok, std::string text)> done) override {
+        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr,
+                                                       nullptr, nullptr, on_script_done,
+                                                       new ScriptRun{std::move(done)});
+    }
+
+    void allow_automation(std::function<GtkWidget*()> view_for_session) override {
+        view_for_session_ = std::move(view_for_session);
+    }
+
+private:
+    void watch_automation() {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(
+            context_, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                try {
+                    auto* self = static_cast<WebKitEngine*>(data);
+                    WebKitApplicationInfo* info = webkit_application_info_new();
+                    webkit_application_info_set_name(info, self->setup_.product_name.c_str());
+                    webkit_automation_session_set_application_info(session, info);
+                    webkit_application_info_unref(info);
+                    g_signal_connect(session, "create-web-view",
+                                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer owner) -> WebKitWebView* {
+                                         try {
+                                             auto* engine = static_cast<WebKitEngine*>(owner);
+                                             GtkWidget* view =
+                                                 engine->view_for_session_ ? engine->view_for_session_() : nullptr;
+                                             return view ? WEBKIT_WEB_VIEW(view) : nullptr;
+                                         } catch (...) {
+                                             end_engine_on_fault("the automation session");
+                                         }
+                                     }),
+                                     self);
+                } catch (...) {
+                    end_engine_on_fault("the automation session");
+                }
+            }),
+            this);
+    }
+
+    WebEngineSetup setup_;
+    PolicyRule rule_;
+    WebKitWebContext* context_ = nullptr;  // while a window needs it
+    std::function<GtkWidget*()> view_for_session_;
+};
+
+}  // namespace
+
+}  // namespace velm::linux_shell
+
+// Exported by the module; the shell finds it by name.
+extern "C" __attribute__((visibility("default"))) velm::linux_shell::WebEngine* velm_make_web_engine(
+    velm::linux_shell::WebEngineSetup setup) {
+    velm::linux_shell::set_engine_fault_handler(setup.end_on_fault);
+    return new velm::linux_shell::WebKitEngine(std::move(setup));
+}
