@@ -15,12 +15,14 @@ import pathlib
 import re
 import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "shell"))
 from desktop import Desktop, wait_until  # noqa: E402
 
 OPTIONS = None
+WEB_ENGINE_MODULE = "quor-velm-web-view.so"  # beside the program, loaded with the first window
 AWAY_FROM_TRAY = ("700", "600")  # where the pointer touches none of our windows
 
 
@@ -237,6 +239,24 @@ class LightTray(BackgroundTest):
                 self.close_window(program)
                 wait_until(lambda: child_processes(program.process.pid) == [], "the web engine's processes to end")
                 self.assertIsNone(program.process.poll())
+
+    def test_a_window_gets_the_engine_of_the_build_that_is_running(self):
+        # A package upgrade renames new files over the program's while it waits in the tray.
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="velm-upgraded-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        program_file = folder / pathlib.Path(OPTIONS.program).name
+        shutil.copy2(OPTIONS.program, program_file)
+        shutil.copy2(pathlib.Path(OPTIONS.program).parent / WEB_ENGINE_MODULE, folder / WEB_ENGINE_MODULE)
+        program = self.desktop.start(program_file, "--background")
+        self.addCleanup(lambda: self.print_stderr_on_failure(program))
+        self.wait_for_icon()
+        replacement = folder / "replacement"
+        replacement.write_bytes(b"another build's engine")
+        os.rename(replacement, folder / WEB_ENGINE_MODULE)
+
+        self.assertEqual(self.desktop.start(program_file, control=False).wait(), 0)
+        program.wait_for_window()
+        program.wait_for_page()
 
 
 def main():
