@@ -99,11 +99,7 @@ Status LinuxApp::ensure_web_engine() {
         setup.scheme = page_scheme;
         setup.host = "localhost";
         setup.content_security_policy = spec_.content_security_policy;
-        setup.page_file = [files = spec_.page_files](std::string_view path) -> std::optional<PageFile> {
-            std::optional<PageResource> resource = read_page_file(files, path);
-            if (!resource) return std::nullopt;
-            return PageFile{std::move(resource->content_type), std::move(resource->bytes)};
-        };
+        setup.page_file = [files = spec_.page_files](std::string_view path) { return read_page_file(files, path); };
         setup.post_to_main = [](std::function<void()> task) { post_to_main_loop(std::move(task)); };
         setup.end_on_fault = &end_on_fault;
         setup.allow_automation = spec_.test.allow_automation;

@@ -19,6 +19,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/embedded_page.h"
+
 namespace velm::linux_shell {
 
 // The answer channel of one message from a page. send() may be called from
@@ -36,17 +38,12 @@ struct PageMessage {
     std::shared_ptr<PageReply> reply;
 };
 
-struct PageFile {
-    std::string content_type;
-    std::string bytes;
-};
-
 struct WebEngineSetup {
     std::string scheme;  // the page's own URI scheme
     std::string host;    // the only host served under it
     std::string content_security_policy;  // sent with every page file
     // The file at a request's path, or none (the engine answers 404).
-    std::function<std::optional<PageFile>(std::string_view path)> page_file;
+    std::function<std::optional<PageResource>(std::string_view path)> page_file;
     std::function<void(std::function<void()>)> post_to_main;
     // For the catch at each of the engine's callbacks; does not return.
     void (*end_on_fault)(const char* where) noexcept = nullptr;

@@ -52,7 +52,7 @@ void respond(WebKitURISchemeRequest* request, const PageSource& source, int stat
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     try {
         const auto& source = *static_cast<const PageSource*>(data);
-        std::optional<PageFile> resource;
+        std::optional<PageResource> resource;
         std::optional<std::string> host = host_of(webkit_uri_scheme_request_get_uri(request));
         if (host && *host == source.host) {
             resource = source.files(webkit_uri_scheme_request_get_path(request));

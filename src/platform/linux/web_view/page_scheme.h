@@ -15,7 +15,7 @@
 
 namespace velm::linux_shell {
 
-using PageFileSource = std::function<std::optional<PageFile>(std::string_view path)>;
+using PageFileSource = std::function<std::optional<PageResource>(std::string_view path)>;
 
 // Registers the scheme on the context; only `host` is served under it.
 void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const std::string& host,
