@@ -19,10 +19,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "shell"))
-from desktop import Desktop, wait_until  # noqa: E402
+from desktop import WEB_ENGINE_MODULE, Desktop, wait_until  # noqa: E402
 
 OPTIONS = None
-WEB_ENGINE_MODULE = "quor-velm-web-view.so"  # beside the program, loaded with the first window
 AWAY_FROM_TRAY = ("700", "600")  # where the pointer touches none of our windows
 
 

@@ -25,12 +25,10 @@ import threading
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from desktop import Desktop, ShellError, wait_until  # noqa: E402
+from desktop import WEB_ENGINE_MODULE, Desktop, ShellError, wait_until  # noqa: E402
 from webdriver import WebDriver  # noqa: E402
 
 OPTIONS = None
-# The web engine module the shell loads from its program's folder.
-WEB_ENGINE_MODULE = "quor-velm-web-view.so"
 
 
 class CountingServer:
