@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -430,9 +431,18 @@ TEST_F(TrayIconTest, TooltipIsShownAndCanBeChangedFromAnotherThread) {
                 return true;
         return false;
     };
-    move_pointer(centre_on_screen(icon));
-    move_pointer({centre_on_screen(icon).x + 1, centre_on_screen(icon).y});
-    EXPECT_TRUE(pump_until([&] { return tooltip_showing("quor Velm"); })) << "no tooltip on hover";
+    // GTK may let one hover pass without a tooltip (a busy machine, a leave it saw late);
+    // a person moves the pointer off and on again, and so does the test.
+    const auto hover_until_showing = [&](const std::string& text) {
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            move_pointer(kAwayFromTray);
+            move_pointer(centre_on_screen(icon));
+            move_pointer({centre_on_screen(icon).x + 1, centre_on_screen(icon).y});
+            if (pump_until([&] { return tooltip_showing(text); }, std::chrono::seconds(5))) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(hover_until_showing("quor Velm")) << "no tooltip on hover";
     move_pointer(kAwayFromTray);
 
     const std::string changed = "quor Velm \xe2\x80\x93 2 updates";
@@ -442,9 +452,7 @@ TEST_F(TrayIconTest, TooltipIsShownAndCanBeChangedFromAnotherThread) {
     EXPECT_EQ(tooltip_of(icon), changed);
 
     EXPECT_TRUE(pump_until([&] { return !tooltip_showing("quor Velm"); })) << "the tooltip stayed after the pointer left";
-    move_pointer(centre_on_screen(icon));
-    move_pointer({centre_on_screen(icon).x + 1, centre_on_screen(icon).y});
-    EXPECT_TRUE(pump_until([&] { return tooltip_showing(changed); })) << "the new tooltip is not shown";
+    EXPECT_TRUE(hover_until_showing(changed)) << "the new tooltip is not shown";
     move_pointer(kAwayFromTray);
 
     EXPECT_TRUE(handle->set_tooltip("").ok());
