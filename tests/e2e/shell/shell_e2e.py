@@ -693,6 +693,51 @@ class Program(DesktopTest):
         self.assertEqual(self.second_start(OPTIONS.program)[0], 0)
         self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
 
+    def test_messages_nested_too_deep_are_refused_and_the_program_lives_on(self):
+        program = self.start_program()
+        program.wait_for_window()
+        program.wait_for_page()
+        malformed = {"error": "The page sent a call the shell can't read."}
+
+        def post(*parts):
+            """Posts the concatenation of these parts (JS expressions) as one raw message."""
+            return (f"return await window.webkit.messageHandlers.velm.postMessage({' + '.join(parts)})"
+                    ".then(reply => JSON.parse(reply)).then(a => a.ok ? {ok: a.value} : {error: a.error});")
+
+        def text(literal):
+            return json.dumps(literal)
+
+        def repeated(literal, times):
+            return f"{text(literal)}.repeat({times})"
+
+        def nested_lists(levels):
+            return [repeated("[", levels), text("0"), repeated("]", levels)]
+
+        def nested_objects(levels):
+            return [repeated('{"a":', levels), text("0"), repeated("}", levels)]
+
+        call_with_args = text('{"cmd":"get_settings","args":')
+        call_with_member = text('{"cmd":"get_settings","args":{"d":')
+        cases = [
+            ("arguments of objects 30,000 levels deep", [call_with_args, *nested_objects(30_000), text("}")]),
+            ("arguments of objects 300,000 levels deep", [call_with_args, *nested_objects(300_000), text("}")]),
+            ("a member of the arguments 30,000 levels deep", [call_with_member, *nested_lists(30_000), text("}}")]),
+            ("a member of the arguments 300,000 levels deep", [call_with_member, *nested_lists(300_000), text("}}")]),
+            ("an unknown command with a member 30,000 levels deep",
+             [text('{"cmd":"no_such","args":{"d":'), *nested_lists(30_000), text("}}")]),
+            ("a top-level list 300,000 levels deep", nested_lists(300_000)),
+            ("a text far longer than any call", [call_with_member, text('"'), repeated("x", 8 * 1024 * 1024),
+                                                 text('"}}')]),
+        ]
+        for name, parts in cases:
+            with self.subTest(name):
+                self.assertEqual(program.eval(post(*parts)), malformed)
+                self.assertIsNone(program.process.poll())
+        # Real calls, a little nested, are still read and answered.
+        self.assertEqual(program.eval(post(call_with_member, *nested_lists(100), text("}}"))),
+                         {"ok": {"notify": False}})
+        self.assertEqual(program.stderr(), "")
+
     def test_webdriver_drives_the_real_page(self):
         driver = WebDriver(self.desktop, OPTIONS.program)
         wait_until(lambda: driver.execute("return document.readyState;") == "complete"
