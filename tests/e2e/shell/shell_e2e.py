@@ -657,6 +657,34 @@ class Program(DesktopTest):
         program.wait_for_page()
         self.assertEqual(program.eval("return document.title;"), "quor Velm")
 
+    def activate_over_dbus(self):
+        """What a desktop does to bring a running application forward: its Activate method on the session bus."""
+        done = subprocess.run(["gdbus", "call", "--session", "--dest", "app.quor.velm", "--object-path",
+                               "/app/quor/velm", "--method", "org.freedesktop.Application.Activate", "{}"],
+                              env=self.desktop.env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+    def test_activate_over_dbus_does_what_a_second_start_does(self):
+        program = self.start_program()
+        window = program.wait_for_window()
+        program.wait_for_page()
+        program.eval("window.keepMe = 1; return true;")
+        self.minimize(window["xid"])
+        self.activate_over_dbus()
+        wait_until(lambda: self.window_state(window["xid"]) == "Normal", "the window to be restored")
+        wait_until(lambda: self.active_window() == window["xid"], "the window to have the focus")
+        self.assertEqual(self.top_level_windows_of_ours(), {window["xid"]})
+        self.assertEqual(program.eval("return window.keepMe;"), 1)
+
+    def test_without_a_window_activate_over_dbus_creates_it(self):
+        program = self.start_program(VELM_TEST_FAILING_WINDOWS="1")
+        wait_until(lambda: "couldn't open the window" in program.stderr(), "the failure line")
+        self.activate_over_dbus()
+        program.wait_for_window()
+        program.wait_for_page()
+        self.assertEqual(program.eval("return document.title;"), "quor Velm")
+        self.assertIsNone(program.process.poll())
+
     def test_the_first_frame_is_already_in_the_pages_colour(self):
         program = self.start_program()
         # Held before it can paint, the page shows nothing: the window shows what the shell paints.
