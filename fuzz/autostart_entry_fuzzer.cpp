@@ -1,13 +1,13 @@
 // The Run value's name and command as the registry stand-in turns them into an
 // XDG autostart entry: the Windows command-line split, the Exec quoting, the
-// switch-off keys kept from an earlier entry, and the entry's file name.
+// keys kept from an earlier entry, and the entry's file name.
 //
 // Properties: the file name is one plain component inside the autostart
 // folder and gives back the value's name, so two names never share a file;
 // for a command that an entry can carry, the entry is its fixed lines plus
-// the kept switch-off keys, whose Name and marker read back as the value's
+// the keys kept from the earlier entry, whose Name and marker read back as the value's
 // name and which is known as ours; the Exec line, read by the desktop-entry
-// rules, gives exactly the arguments of the Windows split; a switch-off key
+// rules, gives exactly the arguments of the Windows split; a kept key
 // of the earlier entry stands in the new one with its value; rewriting an
 // entry over itself changes nothing; and arguments quoted by the Windows
 // rules split back into themselves.
@@ -151,18 +151,18 @@ void check_entry(std::string_view value_name, std::string_view command, std::str
     const std::string text = velm::regfile::autostart_entry_text(value_name, command, earlier);
     require(text.ends_with("\n"), "the entry ends with a line break");
     const std::vector<std::string_view> lines = lines_of(text);
-    require(lines.size() >= 6 && lines.size() <= 8, "the entry has its six lines and at most two kept ones");
+    require(lines.size() >= 6, "the entry has its six lines");
     require(lines[0] == "[Desktop Entry]" && lines[1] == "Type=Application", "the fixed lines stand as written");
     require(lines[2].starts_with("Name=") && lines[3].starts_with("Exec=") &&
                 lines[4].starts_with("X-GNOME-Autostart-enabled=") && lines.back().starts_with("X-Velm-Run-Value="),
             "the keys stand in their lines");
     for (std::size_t i = 5; i + 1 < lines.size(); ++i)
-        require(lines[i].starts_with("Hidden=") || lines[i].starts_with("X-MATE-Autostart-enabled="),
-                "only switch-off keys are kept");
+        for (std::string_view own : {"Type=", "Name=", "Exec=", "X-GNOME-Autostart-enabled=", "X-Velm-Run-Value="})
+            require(!lines[i].starts_with(own), "no key that the entry writes itself is kept beside it");
     for (std::string_view line : lines) require(line.find('\r') == std::string_view::npos, "no line holds a CR");
     for (std::size_t i = 3; i + 1 < lines.size(); ++i)
         for (char c : lines[i])
-            require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "the Exec and switch lines hold no control character");
+            require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "the Exec and kept lines hold no control character");
 
     require(unescape_string_value(lines[2].substr(5)) == std::string(value_name), "the Name reads back as the value's name");
     require(unescape_string_value(lines.back().substr(17)) == std::string(value_name),
@@ -176,9 +176,9 @@ void check_entry(std::string_view value_name, std::string_view command, std::str
     require(read_back.has_value(), "the Exec value reads by the desktop-entry quoting rules");
     require(*read_back == arguments, "the Exec line gives the Windows split's arguments");
 
-    const std::vector<std::string> kept = velm::regfile::switch_off_lines(text);
-    for (const std::string& line : velm::regfile::switch_off_lines(earlier))
-        require(std::find(kept.begin(), kept.end(), line) != kept.end(), "every switch-off key of the earlier entry is kept");
+    const std::vector<std::string> kept = velm::regfile::kept_entry_lines(text);
+    for (const std::string& line : velm::regfile::kept_entry_lines(earlier))
+        require(std::find(kept.begin(), kept.end(), line) != kept.end(), "every kept key of the earlier entry is kept");
     require(velm::regfile::autostart_entry_text(value_name, command, text) == text,
             "rewriting the entry over itself changes nothing");
 }

@@ -37,7 +37,8 @@ public:
     std::optional<velm::RgbaImage> default_window_icon() const override { return std::nullopt; }
     std::span<const std::uint8_t> toast_icon_png() const override { return {}; }
     void emit(const std::string&, const std::string&) override {}
-    velm::Status open_with_default(const std::string&) override { return {}; }
+    velm::Status open_url_with_default(const std::string&) override { return {}; }
+    velm::Status open_file_with_default(const std::string&) override { return {}; }
     void post_to_main(std::function<void()>) override {}
     void run_on_main(const std::function<void()>& call) override { call(); }
     std::shared_ptr<velm::Window> find_window(const std::string&) override { return nullptr; }

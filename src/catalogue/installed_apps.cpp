@@ -171,7 +171,7 @@ Status open_installed_app(App& app, const Registry& registry, const std::vector<
     if (!entry) return fail("Unknown app.");
     auto program = installed_program_path(registry, entry->release.uninstallName);
     if (!program) return fail("Velm can't find the program to open. Try reinstalling it.");
-    auto opened = app.open_with_default(*program);
+    auto opened = app.open_file_with_default(*program);
     if (!opened.ok()) return fail("Couldn't open it: " + opened.error());
     return {};
 }

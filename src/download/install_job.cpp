@@ -164,7 +164,7 @@ Result<InstallOutcome> download_and_start(const Download& job) {
     }
 
     emit_progress(job.app, job.id, ProgressStage::Launching, job.release.size, job.release.size, std::nullopt);
-    if (Status opened = job.app.open_with_default(final_file.string()); !opened)
+    if (Status opened = job.app.open_file_with_default(final_file.string()); !opened)
         return fail("Couldn't start the installer: " + opened.error());
     return InstallOutcome::Started;
 }

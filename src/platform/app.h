@@ -118,8 +118,12 @@ public:
     // Sends an event with a JSON payload to every page; dropped when nobody listens.
     virtual void emit(const std::string& event, const std::string& json_payload) = 0;
 
-    // Opens a file or an https URL with its default program; the failure text is the desktop's.
-    virtual Status open_with_default(const std::string& path_or_url) = 0;
+    // Open with the default program; the failure text is the desktop's.
+    // An https URL, by its scheme's handler.
+    virtual Status open_url_with_default(const std::string& url) = 0;
+    // A file, a relative path taken in the working folder: always the file at
+    // that path, never read as an address, whatever its text looks like.
+    virtual Status open_file_with_default(const std::string& path) = 0;
 
     // Queues a task for the main thread and returns at once.
     virtual void post_to_main(std::function<void()> task) = 0;

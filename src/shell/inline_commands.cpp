@@ -29,7 +29,7 @@ Status open_app(App& app, const Registry& registry, StoredCatalog& catalog, std:
 
 Status open_page(App& app, const std::string& url) {
     if (!url.starts_with(https_prefix)) return fail("Only https links can be opened.");
-    return app.open_with_default(url);
+    return app.open_url_with_default(url);
 }
 
 Status uninstall_app(App& app, const Registry& registry, StoredCatalog& catalog, const std::string& id) {
@@ -47,7 +47,7 @@ Status uninstall_app(App& app, const Registry& registry, StoredCatalog& catalog,
     if (!installed || !installed->uninstaller || !is_existing_file(*installed->uninstaller)) {
         return fail("Velm can't find this app's uninstaller. Use Windows Settings > Apps to remove it.");
     }
-    if (Status opened = app.open_with_default(*installed->uninstaller); !opened) {
+    if (Status opened = app.open_file_with_default(*installed->uninstaller); !opened) {
         return fail("Couldn't start the uninstaller: " + opened.error());
     }
     emit_progress(app, id, ProgressStage::Uninstalling, 0, 0, std::nullopt);

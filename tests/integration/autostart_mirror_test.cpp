@@ -277,6 +277,34 @@ TEST_F(AutostartMirror, RewritingTheEntryKeepsTheUsersSwitchOff) {
     }
 }
 
+TEST_F(AutostartMirror, RewritingTheEntryKeepsEveryKeyItDoesNotWriteItself) {
+    auto key = run_key();
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/opt/old/quor-velm\" --background")).ok());
+    // What a user and their desktop add to the entry, and what they change of ours.
+    std::string edited = replace_line(read_text(entry("quor Velm")), "Exec=\"/opt/old/quor-velm\" \"--background\"",
+                                      "Exec=/usr/bin/something-else");
+    edited = replace_line(edited, "X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
+    edited += "X-GNOME-Autostart-Delay=30\n"
+              "Comment[de]=Startet quor Velm\n"
+              "Name=Renamed by hand\n"
+              "Hidden = false \n"
+              "X-GNOME-Autostart-Delay=45\n"
+              "\n[Desktop Action Other]\nExec=/usr/bin/other\n";
+    std::ofstream(entry("quor Velm"), std::ios::binary | std::ios::trunc) << edited;
+
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background")).ok());
+    EXPECT_EQ(read_text(entry("quor Velm")),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=quor Velm\n"
+              "Exec=\"/usr/bin/quor-velm\" \"--background\"\n"
+              "X-GNOME-Autostart-enabled=false\n"
+              "X-GNOME-Autostart-Delay=45\n"
+              "Comment[de]=Startet quor Velm\n"
+              "Hidden=false\n"
+              "X-Velm-Run-Value=quor Velm\n");
+}
+
 TEST_F(AutostartMirror, ANewEntryStartsSwitchedOnAndTakesNothingFromAFileOfSomeoneElse) {
     fs::create_directories(folders_.autostart);
     std::ofstream(entry("quor Velm")) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\nHidden=true\n";

@@ -162,7 +162,7 @@ TEST(InstallJob, DownloadsVerifiesAndStartsThePublishedFile) {
         EXPECT_EQ(*answer, InstallOutcome::Started);
 
         const fs::path installer = installer_of(rig.sandbox, "notes", "Setup.exe");
-        EXPECT_EQ(rig.app.opened(), std::vector<std::string>{installer.string()});
+        EXPECT_EQ(rig.app.opened_files(), std::vector<std::string>{installer.string()});
         EXPECT_EQ(testing::sha256_hex_of(testing::read_whole_file(installer)), info.sha256);
         EXPECT_TRUE(partial_files(rig.sandbox.downloads()).empty());
 

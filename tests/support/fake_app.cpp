@@ -35,10 +35,19 @@ void FakeApp::emit(const std::string& event, const std::string& json_payload) {
     if (on_emit) on_emit(RecordedEvent{event, json_payload});
 }
 
-Status FakeApp::open_with_default(const std::string& path_or_url) {
-    if (on_open) on_open(path_or_url);
+Status FakeApp::open_url_with_default(const std::string& url) {
+    if (on_open) on_open(url);
     std::lock_guard lock(mutex_);
-    opened_.push_back(path_or_url);
+    opened_.push_back(url);
+    if (fail_open) return fail(*fail_open);
+    return {};
+}
+
+Status FakeApp::open_file_with_default(const std::string& path) {
+    if (on_open) on_open(path);
+    std::lock_guard lock(mutex_);
+    opened_.push_back(path);
+    opened_files_.push_back(path);
     if (fail_open) return fail(*fail_open);
     return {};
 }
@@ -136,6 +145,10 @@ std::vector<RecordedEvent> FakeApp::events() const {
 std::vector<std::string> FakeApp::opened() const {
     std::lock_guard lock(mutex_);
     return opened_;
+}
+std::vector<std::string> FakeApp::opened_files() const {
+    std::lock_guard lock(mutex_);
+    return opened_files_;
 }
 std::vector<WindowSpec> FakeApp::created_windows() const {
     std::lock_guard lock(mutex_);

@@ -75,7 +75,8 @@ public:
     std::span<const std::uint8_t> toast_icon_png() const override { return toast_icon; }
 
     void emit(const std::string& event, const std::string& json_payload) override;
-    Status open_with_default(const std::string& path_or_url) override;
+    Status open_url_with_default(const std::string& url) override;
+    Status open_file_with_default(const std::string& path) override;
     void post_to_main(std::function<void()> task) override;
     void run_on_main(const std::function<void()>& call) override { call(); }
 
@@ -97,7 +98,8 @@ public:
 
     // Recorded calls (read them after the work is done, or under lock()).
     std::vector<RecordedEvent> events() const;
-    std::vector<std::string> opened() const;
+    std::vector<std::string> opened() const;  // files and URLs, in the order they were opened
+    std::vector<std::string> opened_files() const;  // only those opened as files
     std::vector<WindowSpec> created_windows() const;
     std::vector<NotificationSpec> notifications() const;
     std::vector<std::optional<int>> exit_requests() const;
@@ -115,7 +117,7 @@ public:
     std::optional<std::string> fail_append;
     std::optional<std::string> fail_create_tray;
     std::optional<std::string> fail_notification;
-    std::function<void(const std::string&)> on_open;  // runs inside open_with_default
+    std::function<void(const std::string&)> on_open;  // runs inside either opener
     // Runs inside emit, after recording, on the emitting thread. Set it before
     // any job that emits is running: it is read without a lock.
     std::function<void(const RecordedEvent&)> on_emit;
@@ -127,6 +129,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
     std::vector<std::string> opened_;
+    std::vector<std::string> opened_files_;
     std::vector<WindowSpec> created_windows_;
     std::vector<NotificationSpec> notifications_;
     std::vector<std::optional<int>> exit_requests_;

@@ -132,6 +132,7 @@ TEST(OpenPage, OpensOnlyWhatBeginsWithLowerCaseHttps) {
         if (test_case.opens) {
             EXPECT_EQ(answer, "value null");
             EXPECT_EQ(rig.app->opened(), std::vector<std::string>{test_case.url});
+            EXPECT_TRUE(rig.app->opened_files().empty());  // an address, never taken for a file
         } else {
             EXPECT_EQ(answer, "error Only https links can be opened.");
             EXPECT_TRUE(rig.app->opened().empty());
@@ -257,7 +258,7 @@ TEST(UninstallApp, StartsTheUninstallerAndSaysSoBeforeAnswering) {
     ASSERT_TRUE(dispatch_command(rig.app, rig.services, rig.state, recorded.call));
     ASSERT_EQ(recorded.recorder->answers().size(), 1u);
     EXPECT_EQ(testing::describe(recorded.recorder->answers().front()), "value null");
-    EXPECT_EQ(rig.app->opened(), std::vector<std::string>{files.uninstaller.string()});
+    EXPECT_EQ(rig.app->opened_files(), std::vector<std::string>{files.uninstaller.string()});
     ASSERT_EQ(rig.app->events().size(), 1u);
     EXPECT_EQ(rig.app->events()[0].name, "velm://progress");
     EXPECT_EQ(rig.app->events()[0].payload,

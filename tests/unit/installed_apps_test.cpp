@@ -513,7 +513,7 @@ TEST_F(ProgramOnDisk, OpensTheProgramOfTheFirstEntryWithTheId) {
     std::vector<AppEntry> apps = {catalogue_app("maps", "quor Maps"), catalogue_app("notes", "quor Notes"),
                                   catalogue_app("notes", "quor Nothing")};
     EXPECT_TRUE(open_installed_app(app, registry_, apps, "notes").ok());
-    EXPECT_EQ(app.opened(), std::vector<std::string>{program});
+    EXPECT_EQ(app.opened_files(), std::vector<std::string>{program});
 }
 
 TEST_F(ProgramOnDisk, OpenAnswersItsThreeTexts) {

@@ -245,7 +245,7 @@ TEST_F(TrayTest, AnAppItemOpensTheInstalledProgramOnAThreadOfItsOwn) {
 
     icon->spec().on_menu_event("launch:a");
     ASSERT_TRUE(eventually([&] { return !app->opened().empty(); }));
-    EXPECT_EQ(app->opened(), std::vector<std::string>{program.string()});
+    EXPECT_EQ(app->opened_files(), std::vector<std::string>{program.string()});
     EXPECT_TRUE(opened_elsewhere.load());
     EXPECT_TRUE(app->notifications().empty());
 }

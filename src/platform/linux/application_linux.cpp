@@ -22,6 +22,9 @@
 // running copy may bring its window forward.
 struct VelmApplication {
     GApplication parent_instance;
+    // The platform data of the call from the bus being handled (an Activate
+    // from the desktop), from before_emit to after_emit; main thread.
+    GVariant* emitting_platform_data;
 };
 struct VelmApplicationClass {
     GApplicationClass parent_class;
@@ -40,11 +43,27 @@ static void velm_application_add_platform_data(GApplication* application, GVaria
     }
 }
 
-static void velm_application_class_init(VelmApplicationClass* klass) {
-    G_APPLICATION_CLASS(klass)->add_platform_data = velm_application_add_platform_data;
+static void velm_application_before_emit(GApplication* application, GVariant* platform_data) {
+    G_APPLICATION_CLASS(velm_application_parent_class)->before_emit(application, platform_data);
+    auto* self = reinterpret_cast<VelmApplication*>(application);
+    if (self->emitting_platform_data) g_variant_unref(self->emitting_platform_data);
+    self->emitting_platform_data = platform_data ? g_variant_ref(platform_data) : nullptr;
 }
 
-static void velm_application_init(VelmApplication*) {}
+static void velm_application_after_emit(GApplication* application, GVariant* platform_data) {
+    auto* self = reinterpret_cast<VelmApplication*>(application);
+    if (self->emitting_platform_data) g_variant_unref(self->emitting_platform_data);
+    self->emitting_platform_data = nullptr;
+    G_APPLICATION_CLASS(velm_application_parent_class)->after_emit(application, platform_data);
+}
+
+static void velm_application_class_init(VelmApplicationClass* klass) {
+    G_APPLICATION_CLASS(klass)->add_platform_data = velm_application_add_platform_data;
+    G_APPLICATION_CLASS(klass)->before_emit = velm_application_before_emit;
+    G_APPLICATION_CLASS(klass)->after_emit = velm_application_after_emit;
+}
+
+static void velm_application_init(VelmApplication* self) { self->emitting_platform_data = nullptr; }
 
 namespace velm {
 
@@ -77,15 +96,20 @@ void on_startup(GApplication* application, gpointer data) {
     }
 }
 
-std::optional<std::string> startup_id_of(GApplicationCommandLine* command_line) {
-    GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
-    if (platform_data == nullptr) return std::nullopt;
+std::optional<std::string> startup_id_in(GVariant* platform_data) {
+    if (platform_data == nullptr || !g_variant_is_of_type(platform_data, G_VARIANT_TYPE_VARDICT)) return std::nullopt;
     std::optional<std::string> id;
     const gchar* text = nullptr;
     // GTK passes either to gtk_window_set_startup_id: a Wayland token or an X11 startup id.
     if (g_variant_lookup(platform_data, "activation-token", "&s", &text) && text != nullptr && *text != '\0') id = text;
     else if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &text) && text != nullptr) id = text;
-    g_variant_unref(platform_data);
+    return id;
+}
+
+std::optional<std::string> startup_id_of(GApplicationCommandLine* command_line) {
+    GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
+    std::optional<std::string> id = startup_id_in(platform_data);
+    if (platform_data) g_variant_unref(platform_data);
     return id;
 }
 
@@ -111,6 +135,18 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
         end_on_fault("the hand-over of a start");
     }
     return 0;  // the second start ends with this code
+}
+
+// The desktop's Activate (org.freedesktop.Application) is a start without
+// arguments: it is handed over like a second start, so it shows the window.
+void on_activate(GApplication* application, gpointer data) {
+    auto* state = static_cast<RunState*>(data);
+    try {
+        auto* self = reinterpret_cast<VelmApplication*>(application);
+        state->app->hand_over_second_start({}, "", startup_id_in(self->emitting_platform_data));
+    } catch (...) {
+        end_on_fault("the desktop's activation");
+    }
 }
 
 [[noreturn]] void end_process(int code) {
@@ -140,6 +176,7 @@ Status run_application(ApplicationSpec spec) {
     state.app = std::make_shared<linux_shell::LinuxApp>(std::move(spec));
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), &state);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), &state);
 
     GError* error = nullptr;
     if (!g_application_register(application, nullptr, &error)) {

@@ -149,7 +149,9 @@ void LinuxApp::emit(const std::string& event, const std::string& json_payload) {
     });
 }
 
-Status LinuxApp::open_with_default(const std::string& path_or_url) { return open_with_default_program(path_or_url); }
+Status LinuxApp::open_url_with_default(const std::string& url) { return open_url_with_default_program(url); }
+
+Status LinuxApp::open_file_with_default(const std::string& path) { return open_file_with_default_program(path); }
 
 void LinuxApp::post_to_main(std::function<void()> task) { post_to_main_loop(std::move(task)); }
 

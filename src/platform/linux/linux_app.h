@@ -42,7 +42,8 @@ public:
     std::optional<RgbaImage> default_window_icon() const override { return window_icon_; }
     std::span<const std::uint8_t> toast_icon_png() const override { return spec_.toast_icon_png; }
     void emit(const std::string& event, const std::string& json_payload) override;
-    Status open_with_default(const std::string& path_or_url) override;
+    Status open_url_with_default(const std::string& url) override;
+    Status open_file_with_default(const std::string& path) override;
     void post_to_main(std::function<void()> task) override;
     void run_on_main(const std::function<void()>& call) override;
     std::shared_ptr<Window> find_window(const std::string& label) override;

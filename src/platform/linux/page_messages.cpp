@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "platform/page_message_text.h"
 
 namespace velm::linux_shell {
 
@@ -22,23 +22,15 @@ private:
 }  // namespace
 
 void receive_page_message(PageMessage message, const std::string& window_label, const PageCallReceiver& receiver) {
-    std::optional<nlohmann::json> parsed;
-    if (message.text) parsed = nlohmann::json::parse(*message.text, nullptr, false);
-    const nlohmann::json* command = nullptr;
-    const nlohmann::json* args = nullptr;
-    if (parsed && parsed->is_object()) {
-        auto found_command = parsed->find("cmd");
-        if (found_command != parsed->end() && found_command->is_string()) command = &*found_command;
-        auto found_args = parsed->find("args");
-        if (found_args != parsed->end()) args = &*found_args;
-    }
-    std::string name = command ? command->get<std::string>() : std::string();
-    CommandResponder responder(name, std::make_shared<EnvelopeSink>(std::move(message.reply)));
-    if (command == nullptr || (args != nullptr && !args->is_object())) {
+    std::optional<PageMessageCall> call;
+    if (message.text) call = read_page_message(*message.text);
+    CommandResponder responder(call ? call->command : std::string(),
+                               std::make_shared<EnvelopeSink>(std::move(message.reply)));
+    if (!call) {
         responder.reject(malformed_call_text());
         return;
     }
-    receiver(PageCall{std::move(name), args ? *args : nlohmann::json::object(), responder, window_label});
+    receiver(PageCall{std::move(call->command), std::move(call->args), responder, window_label});
 }
 
 }  // namespace velm::linux_shell

@@ -13,8 +13,9 @@ namespace velm::linux_shell {
 
 using PageCallReceiver = std::function<void(PageCall call)>;
 
-// A call is {"cmd": <string>, "args": <object, or absent>}; its answer goes
-// back through the message's reply as one JSON envelope.
+// A call is {"cmd": <string>, "args": <object, or absent>}, within the bounds
+// of read_page_message; its answer goes back through the message's reply as
+// one JSON envelope.
 void receive_page_message(PageMessage message, const std::string& window_label, const PageCallReceiver& receiver);
 
 }  // namespace velm::linux_shell

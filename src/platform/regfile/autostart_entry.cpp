@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +15,13 @@ namespace velm::regfile {
 namespace {
 
 constexpr std::string_view marker_key = "X-Velm-Run-Value";
+// GNOME's (also Cinnamon's) switch: written into every entry, switched on
+// unless the earlier entry says otherwise.
 constexpr std::string_view gnome_switch_key = "X-GNOME-Autostart-enabled";
-// The keys by which desktops switch an entry off: the freedesktop one (KDE,
-// XFCE, LXQt), GNOME's (also Cinnamon's) and MATE's.
-constexpr std::string_view switch_off_keys[] = {gnome_switch_key, "Hidden", "X-MATE-Autostart-enabled"};
+// The keys whose values come from the Run value alone; every other key of our
+// earlier entry is the user's or their desktop's (Hidden, MATE's switch,
+// X-GNOME-Autostart-Delay, ...) and is carried over.
+constexpr std::string_view own_keys[] = {"Type", "Name", "Exec", marker_key};
 
 // Our entries are a few hundred bytes; a file far larger was never one.
 constexpr off_t largest_entry = 64 * 1024;
@@ -108,7 +112,7 @@ std::vector<EntryLine> desktop_entry_lines(std::string_view text) {
     return lines;
 }
 
-std::optional<std::string> switch_off_value(const std::vector<std::string>& lines, std::string_view key) {
+std::optional<std::string> kept_value(const std::vector<std::string>& lines, std::string_view key) {
     for (const auto& line : lines)
         if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
             return line.substr(key.size() + 1);
@@ -242,30 +246,37 @@ bool is_entry_of(std::string_view entry_text, std::string_view value_name) {
     return false;
 }
 
-std::vector<std::string> switch_off_lines(std::string_view entry_text) {
-    const auto lines = desktop_entry_lines(entry_text);
+std::vector<std::string> kept_entry_lines(std::string_view entry_text) {
+    // Each key once, where it first stands, with the value it has last.
+    std::vector<EntryLine> keys;
+    std::unordered_map<std::string_view, std::size_t> index_of_key;
+    for (const EntryLine& line : desktop_entry_lines(entry_text)) {
+        if (line.key.empty() || std::find(std::begin(own_keys), std::end(own_keys), line.key) != std::end(own_keys))
+            continue;
+        auto [found, added] = index_of_key.try_emplace(line.key, keys.size());
+        if (added) keys.push_back(line);
+        else keys[found->second].value = line.value;
+    }
     std::vector<std::string> kept;
-    for (std::string_view key : switch_off_keys) {
-        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            if (line->key != key) continue;
-            std::string_view value = line->value;
-            value = value.substr(0, value.find_last_not_of(" \t") + 1);
-            // A value that could break the file's lines is not carried over.
-            if (std::find_if(value.begin(), value.end(), is_control) == value.end())
-                kept.push_back(std::string(key) + "=" + std::string(value));
-            break;
-        }
+    for (const EntryLine& line : keys) {
+        std::string_view value = line.value;
+        value = value.substr(0, value.find_last_not_of(" \t") + 1);
+        // A key or value that could break the file's lines is not carried over.
+        if (std::find_if(line.key.begin(), line.key.end(), is_control) != line.key.end() ||
+            std::find_if(value.begin(), value.end(), is_control) != value.end())
+            continue;
+        kept.push_back(std::string(line.key) + "=" + std::string(value));
     }
     return kept;
 }
 
 std::string autostart_entry_text(std::string_view value_name, std::string_view command, std::string_view kept_from) {
-    const std::vector<std::string> kept = switch_off_lines(kept_from);
+    const std::vector<std::string> kept = kept_entry_lines(kept_from);
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + escape_desktop_string(value_name) + "\n";
     text += "Exec=" + desktop_exec_value(split_windows_command_line(command)) + "\n";
     // A new entry is switched on; an earlier entry's switch stays as the user left it.
-    text += std::string(gnome_switch_key) + "=" + switch_off_value(kept, gnome_switch_key).value_or("true") + "\n";
+    text += std::string(gnome_switch_key) + "=" + kept_value(kept, gnome_switch_key).value_or("true") + "\n";
     for (const auto& line : kept)
         if (!line.starts_with(std::string(gnome_switch_key) + "=")) text += line + "\n";
     text += std::string(marker_key) + "=" + escape_desktop_string(value_name) + "\n";

@@ -9,8 +9,9 @@
 // say exactly is refused, and no entry is written for it.
 //
 // The desktops' startup settings switch an entry off by writing a key into
-// the same file (Hidden, X-GNOME-Autostart-enabled, X-MATE-Autostart-enabled);
-// a rewrite of our entry keeps those keys, so the user's choice survives.
+// the same file (Hidden, X-GNOME-Autostart-enabled, X-MATE-Autostart-enabled),
+// and may add others (X-GNOME-Autostart-Delay); a rewrite of our entry keeps
+// every key it does not write itself, so the user's choices survive.
 
 #include <filesystem>
 #include <optional>
@@ -44,12 +45,14 @@ std::string autostart_file_name(std::string_view value_name);
 // value's name in a key of its own.
 bool is_entry_of(std::string_view entry_text, std::string_view value_name);
 
-// The switch-off keys that an entry's text holds, each as "key=value", in a
-// fixed order of keys, the last of each key winning.
-std::vector<std::string> switch_off_lines(std::string_view entry_text);
+// The keys of an entry's text that a rewrite carries over: every key of its
+// [Desktop Entry] group but those whose values come from the Run value (Type,
+// Name, Exec and our marker), each as "key=value", in the order the keys first
+// stand, the last of each key winning.
+std::vector<std::string> kept_entry_lines(std::string_view entry_text);
 
 // The whole entry file for a command that check_autostart_command passes. The
-// switch-off keys of `kept_from` (our earlier entry's text) are carried over.
+// kept keys of `kept_from` (our earlier entry's text) are carried over.
 std::string autostart_entry_text(std::string_view value_name, std::string_view command,
                                  std::string_view kept_from = {});
 

@@ -143,8 +143,8 @@ class CommandsTest(unittest.TestCase):
         self.data_dir = self.desktop.home / "localappdata" / "app.quor.velm" / "data"
         self.config = self.desktop.home / "config"
 
-    def start_program(self):
-        program = self.desktop.start(OPTIONS.program,
+    def start_program(self, cwd=None):
+        program = self.desktop.start(OPTIONS.program, cwd=cwd,
                                      VELM_TEST_CONNECT_TO=f"quor.example:443:127.0.0.1:{self.site.port}",
                                      VELM_TEST_CA_FILE=str(self.ca))
         self.addCleanup(lambda: self.print_stderr_on_failure(program))
@@ -379,6 +379,42 @@ class OpenApp(CommandsTest):
         wait_until(lambda: opened.exists() and opened.read_text(), "the handler to be started")
         self.assertEqual(opened.read_text(), f"{program_file}\n")
 
+    def test_a_relative_path_that_reads_like_an_address_opens_that_very_file(self):
+        # The entry's paths are taken in the program's working folder; their first
+        # component reads like an address ("file:", "javascript:"), which they are not.
+        opened = self.register_recording_handler()
+        work = self.desktop.home / "work"
+        (work / "real" / "inner").mkdir(parents=True)
+        (work / "linked").symlink_to(work / "real" / "inner")
+        # (the entry's program, its uninstaller, the files the kernel finds there)
+        cases = [("file:/etc/notes.exe", "file:/etc/unins000.exe",
+                  work / "file:/etc/notes.exe", work / "file:/etc/unins000.exe"),
+                 ("javascript:alert(1)/notes.exe", "javascript:alert(1)/unins000.exe",
+                  work / "javascript:alert(1)/notes.exe", work / "javascript:alert(1)/unins000.exe"),
+                 # ".." after a linked folder leaves the folder it links to, not the link's own.
+                 ("linked/../notes.exe", "linked/../unins000.exe",
+                  work / "real" / "notes.exe", work / "real" / "unins000.exe")]
+        for *_, program_file, uninstaller_file in cases:
+            for file in (program_file, uninstaller_file):
+                file.parent.mkdir(parents=True, exist_ok=True)
+                file.write_bytes(b"MZ")
+        program = None
+        for program_path, uninstaller_path, program_file, uninstaller_file in cases:
+            with self.subTest(uninstaller_path):
+                self.write_uninstall_entries({"quor-notes_is1": {
+                    "DisplayName": "quor Notes 2", "DisplayVersion": "2.0.1",
+                    "DisplayIcon": f'"{program_path}",0', "UninstallString": f'"{uninstaller_path}" /SILENT'}})
+                if program is None:
+                    program = self.start_program(cwd=work)
+                    wait_until(lambda: self.card_names(program), "the catalogue's cards")
+                opened.unlink(missing_ok=True)
+                for command, file in (("open_app", program_file), ("uninstall_app", uninstaller_file)):
+                    answer = program.eval(f"return await window.__VELM__.invoke('{command}', {{id: 'notes'}})"
+                                          ".then(value => ({ok: value}), error => ({error}));")
+                    self.assertEqual(answer, {"ok": None}, command)
+                    wait_until(lambda: opened.exists() and opened.read_text().endswith("\n"), "the handler to be started")
+                    self.assertEqual(opened.read_text(), f"{file}\n", command)
+                    opened.unlink()
 
 def main():
     global OPTIONS

@@ -657,6 +657,34 @@ class Program(DesktopTest):
         program.wait_for_page()
         self.assertEqual(program.eval("return document.title;"), "quor Velm")
 
+    def activate_over_dbus(self):
+        """What a desktop does to bring a running application forward: its Activate method on the session bus."""
+        done = subprocess.run(["gdbus", "call", "--session", "--dest", "app.quor.velm", "--object-path",
+                               "/app/quor/velm", "--method", "org.freedesktop.Application.Activate", "{}"],
+                              env=self.desktop.env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+    def test_activate_over_dbus_does_what_a_second_start_does(self):
+        program = self.start_program()
+        window = program.wait_for_window()
+        program.wait_for_page()
+        program.eval("window.keepMe = 1; return true;")
+        self.minimize(window["xid"])
+        self.activate_over_dbus()
+        wait_until(lambda: self.window_state(window["xid"]) == "Normal", "the window to be restored")
+        wait_until(lambda: self.active_window() == window["xid"], "the window to have the focus")
+        self.assertEqual(self.top_level_windows_of_ours(), {window["xid"]})
+        self.assertEqual(program.eval("return window.keepMe;"), 1)
+
+    def test_without_a_window_activate_over_dbus_creates_it(self):
+        program = self.start_program(VELM_TEST_FAILING_WINDOWS="1")
+        wait_until(lambda: "couldn't open the window" in program.stderr(), "the failure line")
+        self.activate_over_dbus()
+        program.wait_for_window()
+        program.wait_for_page()
+        self.assertEqual(program.eval("return document.title;"), "quor Velm")
+        self.assertIsNone(program.process.poll())
+
     def test_the_first_frame_is_already_in_the_pages_colour(self):
         program = self.start_program()
         # Held before it can paint, the page shows nothing: the window shows what the shell paints.
@@ -692,6 +720,51 @@ class Program(DesktopTest):
         # A second start still brings this window forward rather than a dead one.
         self.assertEqual(self.second_start(OPTIONS.program)[0], 0)
         self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
+
+    def test_messages_nested_too_deep_are_refused_and_the_program_lives_on(self):
+        program = self.start_program()
+        program.wait_for_window()
+        program.wait_for_page()
+        malformed = {"error": "The page sent a call the shell can't read."}
+
+        def post(*parts):
+            """Posts the concatenation of these parts (JS expressions) as one raw message."""
+            return (f"return await window.webkit.messageHandlers.velm.postMessage({' + '.join(parts)})"
+                    ".then(reply => JSON.parse(reply)).then(a => a.ok ? {ok: a.value} : {error: a.error});")
+
+        def text(literal):
+            return json.dumps(literal)
+
+        def repeated(literal, times):
+            return f"{text(literal)}.repeat({times})"
+
+        def nested_lists(levels):
+            return [repeated("[", levels), text("0"), repeated("]", levels)]
+
+        def nested_objects(levels):
+            return [repeated('{"a":', levels), text("0"), repeated("}", levels)]
+
+        call_with_args = text('{"cmd":"get_settings","args":')
+        call_with_member = text('{"cmd":"get_settings","args":{"d":')
+        cases = [
+            ("arguments of objects 30,000 levels deep", [call_with_args, *nested_objects(30_000), text("}")]),
+            ("arguments of objects 300,000 levels deep", [call_with_args, *nested_objects(300_000), text("}")]),
+            ("a member of the arguments 30,000 levels deep", [call_with_member, *nested_lists(30_000), text("}}")]),
+            ("a member of the arguments 300,000 levels deep", [call_with_member, *nested_lists(300_000), text("}}")]),
+            ("an unknown command with a member 30,000 levels deep",
+             [text('{"cmd":"no_such","args":{"d":'), *nested_lists(30_000), text("}}")]),
+            ("a top-level list 300,000 levels deep", nested_lists(300_000)),
+            ("a text far longer than any call", [call_with_member, text('"'), repeated("x", 8 * 1024 * 1024),
+                                                 text('"}}')]),
+        ]
+        for name, parts in cases:
+            with self.subTest(name):
+                self.assertEqual(program.eval(post(*parts)), malformed)
+                self.assertIsNone(program.process.poll())
+        # Real calls, a little nested, are still read and answered.
+        self.assertEqual(program.eval(post(call_with_member, *nested_lists(100), text("}}"))),
+                         {"ok": {"notify": False}})
+        self.assertEqual(program.stderr(), "")
 
     def test_webdriver_drives_the_real_page(self):
         driver = WebDriver(self.desktop, OPTIONS.program)
