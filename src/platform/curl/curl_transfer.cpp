@@ -28,8 +28,15 @@ constexpr std::chrono::milliseconds idle_poll_limit{1000};
 // How soon a cancellation is seen while the transfer waits.
 constexpr std::chrono::milliseconds cancel_poll_limit{50};
 
+// libcurl's own bound on a head. Trailer lines after a chunked body count
+// against it too: libcurl keeps every one of them, without a bound of its own.
+constexpr std::size_t head_and_trailers_limit = 300 * 1024;
+
 constexpr const char* cancelled_text = "the request was cancelled";
 constexpr const char* head_too_large_text = "the answer's head is too large";
+constexpr const char* trailers_too_large_text = "the answer's trailers are too large";
+constexpr const char* unasked_coding_text = "the answer uses a transfer encoding other than chunked";
+constexpr const char* chunked_framing_text = "the answer's chunked encoding is malformed or too large";
 
 void initialise_libcurl_once() {
     static std::once_flag once;
@@ -55,6 +62,25 @@ std::string_view trim_white_space(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(white_space);
     return text.substr(first, last - first + 1);
+}
+
+// True when every coding that a Transfer-Encoding value names is "chunked".
+// The client asks for no other (it sends no TE), and libcurl would undo any
+// compression it knows without a bound on what that costs.
+bool names_only_chunked(std::string_view value) {
+    while (true) {
+        const auto comma = value.find(',');
+        const std::string_view coding = trim_white_space(value.substr(0, comma));
+        if (!coding.empty() && (coding.size() != 7 || !starts_with_ignoring_case(coding, "chunked"))) return false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+// libcurl's words for a chunked body it could not take apart, a trailer line
+// over its own bound among them ("Out of memory in chunked-encoding").
+bool is_chunked_framing_error(std::string_view text) {
+    return text.ends_with(" in chunked-encoding") || text == "Failed reading the chunked-encoded stream";
 }
 
 std::string read_timeout_text(std::chrono::milliseconds timeout) {
@@ -148,6 +174,8 @@ Status CurlTransfer::begin_hop(const std::string& url) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) return fail("couldn't set up the HTTPS client");
     location_.reset();
+    unasked_coding_ = false;
+    header_bytes_ = 0;
     connected_ = false;
     error_buffer_[0] = '\0';
 
@@ -348,7 +376,13 @@ void CurlTransfer::finish(CURLcode code, std::optional<std::string> own_error) {
         // libcurl reports a head over its limits as a want of memory, or in
         // words of its own.
         const bool head_too_large = !head_ && (code == CURLE_OUT_OF_MEMORY || text.starts_with("Too large response headers"));
-        own_error = head_too_large ? std::string(head_too_large_text) : text;
+        if (head_too_large) {
+            own_error = head_too_large_text;
+        } else if (head_ && is_chunked_framing_error(text)) {
+            own_error = chunked_framing_text;
+        } else {
+            own_error = text;
+        }
     }
     if (!head_ && !own_error && code == CURLE_OK && !stop_requested_ && easy_ != nullptr) {
         // A transfer that ended well always had its header block; be safe anyway.
@@ -419,13 +453,25 @@ int CurlTransfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_
 }
 
 size_t CurlTransfer::take_header_line(std::string_view line) {
+    constexpr size_t end_this_hop = 0;  // fails libcurl's transfer; drive() reads hop_end_
     last_data_ = Clock::now();
+    bool trailer = false;
     {
         std::lock_guard lock(mutex_);
-        if (head_) return line.size();  // trailers after the body
+        trailer = head_.has_value();
     }
+    header_bytes_ += line.size();
+    if (header_bytes_ > head_and_trailers_limit) {
+        hop_end_ = HopEnd::Failed;
+        hop_error_ = trailer ? trailers_too_large_text : head_too_large_text;
+        return end_this_hop;
+    }
+    if (trailer) return line.size();
     if (starts_with_ignoring_case(line, "HTTP/")) {
         location_.reset();
+        unasked_coding_ = false;
+    } else if (starts_with_ignoring_case(line, "transfer-encoding:")) {
+        if (!names_only_chunked(line.substr(18))) unasked_coding_ = true;
     } else if (starts_with_ignoring_case(line, "location:")) {
         // As libcurl does: the first Location with a value names the target.
         const std::string_view target = trim_white_space(line.substr(9));
@@ -467,6 +513,12 @@ size_t CurlTransfer::end_of_head(size_t line_size) {
         // is the final one, and where it points is its final URL, which the
         // caller's host test refuses.
         final_url = std::move(target->url);
+    }
+    // A refused answer's body is never read, so its status says more.
+    if (unasked_coding_ && status < 400) {
+        hop_end_ = HopEnd::Failed;
+        hop_error_ = unasked_coding_text;
+        return end_this_hop;
     }
     {
         std::lock_guard lock(mutex_);

@@ -111,6 +111,8 @@ private:
     std::string next_url_;
     std::string hop_error_;
     std::optional<std::string> location_;  // the first target named by the head being read
+    bool unasked_coding_ = false;          // the head being read names a transfer coding besides chunked
+    std::size_t header_bytes_ = 0;         // head and trailer lines of the current hop
     bool connected_ = false;               // connection up for the current hop
     Clock::time_point last_data_{};        // when the current wait for data began
     curl_off_t bytes_received_ = 0;        // as libcurl's progress last counted them
