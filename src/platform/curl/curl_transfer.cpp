@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "common/fault.h"
+#include "platform/curl/connect_target.h"
+#include "platform/curl/name_lookup.h"
 
 namespace velm::curl_detail {
 namespace {
@@ -155,6 +157,7 @@ Status CurlTransfer::prepare(const HttpRequest& request, const CurlClientOptions
         if (grown == nullptr) return fail("couldn't set up the HTTPS client");
         header_list_ = grown;
     }
+    connect_to_ = options.connect_to;
     for (const std::string& entry : options.connect_to) {
         curl_slist* grown = curl_slist_append(connect_to_list_, entry.c_str());
         if (grown == nullptr) return fail("couldn't set up the HTTPS client");
@@ -173,6 +176,8 @@ Status CurlTransfer::prepare(const HttpRequest& request, const CurlClientOptions
 Status CurlTransfer::begin_hop(const std::string& url) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) return fail("couldn't set up the HTTPS client");
+    hop_url_ = url;
+    hop_added_ = false;
     location_.reset();
     unasked_coding_ = false;
     header_bytes_ = 0;
@@ -188,7 +193,6 @@ Status CurlTransfer::begin_hop(const std::string& url) {
     // Never a request in clear text; redirects are followed by drive().
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
     // Never a proxy, whatever the environment says.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOPROXY, "*");
@@ -217,17 +221,68 @@ Status CurlTransfer::begin_hop(const std::string& url) {
     set(CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_progress);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_RESOLVER_START_FUNCTION, &CurlTransfer::on_resolver_start);
+    set(CURLOPT_RESOLVER_START_DATA, this);
     if (!ok) return fail("couldn't set up the HTTPS client");
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("couldn't set up the HTTPS client");
     bytes_received_ = 0;
     return Status::success();
 }
 
+// Looks the hop's host up here, bounded by the connect time-out and by a
+// cancellation, and hands libcurl the addresses: libcurl's own look-up would
+// wait for the resolver, inside curl_multi_perform, for as long as the
+// resolver takes. The connect time-out thus bounds look-up, connection and
+// TLS handshake together; TLS still checks the name in the URL.
+Status CurlTransfer::add_hop() {
+    const auto began = Clock::now();
+    libcurl_may_resolve_ = false;
+    // A URL taken apart here only by libcurl is its to refuse, in its own words.
+    if (auto target = connect_target_of(hop_url_, connect_to_)) {
+        if (is_numeric_address(target->host)) {
+            libcurl_may_resolve_ = true;  // libcurl reads the address as it stands
+        } else {
+            auto addresses = look_up(target->host, began + connect_timeout_);
+            if (!addresses) return fail(addresses.error());
+            std::string entry = target->host + ":" + std::to_string(target->port) + ":";
+            for (std::size_t i = 0; i < addresses->size(); ++i) entry += (i == 0 ? "" : ",") + (*addresses)[i];
+            resolve_list_ = curl_slist_append(nullptr, entry.c_str());
+            if (resolve_list_ == nullptr || curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve_list_) != CURLE_OK)
+                return fail("couldn't set up the HTTPS client");
+        }
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    const auto left = std::max(connect_timeout_ - spent, std::chrono::milliseconds(1));
+    if (curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK ||
+        curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+        return fail("couldn't set up the HTTPS client");
+    hop_added_ = true;
+    return Status::success();
+}
+
+Result<std::vector<std::string>> CurlTransfer::look_up(const std::string& host, Clock::time_point deadline) {
+    auto lookup = NameLookup::start(host);
+    if (!lookup) return fail(lookup.error());
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (lookup->wait_for(std::clamp(left, std::chrono::milliseconds(0), cancel_poll_limit))) break;
+        // A stopped transfer answers nobody; any text will do.
+        if (stopping() || cancelled()) return fail(cancelled_text);
+        if (Clock::now() >= deadline)
+            return fail("Resolving timed out after " + std::to_string(connect_timeout_.count()) + " milliseconds");
+    }
+    auto addresses = lookup->addresses();
+    if (addresses.empty()) return fail("Could not resolve host: " + host);
+    return addresses;
+}
+
 void CurlTransfer::end_hop() {
     if (easy_ == nullptr) return;
-    if (multi_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    if (multi_ != nullptr && hop_added_) curl_multi_remove_handle(multi_, easy_);
     curl_easy_cleanup(easy_);
     easy_ = nullptr;
+    hop_added_ = false;
+    curl_slist_free_all(resolve_list_);
+    resolve_list_ = nullptr;
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -303,6 +358,10 @@ bool CurlTransfer::wait_for_room() {
 void CurlTransfer::drive() {
     last_data_ = Clock::now();
     while (true) {
+        if (!hop_added_) {
+            if (Status added = add_hop(); !added) return finish(CURLE_OK, added.error());
+            last_data_ = Clock::now();
+        }
         if (paused_) {
             const bool room = wait_for_room();
             if (stopping()) return finish(CURLE_OK, std::nullopt);
@@ -336,7 +395,6 @@ void CurlTransfer::drive() {
             ++redirects_followed_;
             end_hop();
             if (Status begun = begin_hop(next_url_); !begun) return finish(CURLE_OK, begun.error());
-            last_data_ = Clock::now();
             continue;
         }
         if (paused_) continue;
@@ -412,6 +470,13 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self) 
     } catch (...) {
         end_on_fault("an HTTPS transfer");
     }
+}
+
+int CurlTransfer::on_resolver_start(void*, void*, void* self) {
+    // Every name was looked up by add_hop and handed over; a look-up of
+    // libcurl's own (a name add_hop did not foresee) is refused rather than
+    // left to hold this thread.
+    return static_cast<CurlTransfer*>(self)->libcurl_may_resolve_ ? 0 : 1;
 }
 
 int CurlTransfer::on_connected(void* self, char*, char*, int, int) {
