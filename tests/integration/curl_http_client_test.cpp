@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -671,6 +672,136 @@ TEST(CurlHttpClient, AHeadTooLargeIsNamedAsSuch) {
         ASSERT_TRUE(result->failure);
         EXPECT_EQ(result->failure->kind, HttpFailure::Kind::Transport);
         EXPECT_EQ(result->failure->text, "the answer's head is too large");
+    }
+}
+
+// The text of whatever ended an exchange early: a refused request or a failed read.
+std::optional<std::string> failure_text_of(const Exchanged& result) {
+    if (result.failure) return result.failure->text;
+    return result.read_error;
+}
+
+const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+
+TEST(CurlHttpClient, TrailersCountAgainstTheBoundOfTheHead) {
+    struct Case {
+        const char* name;
+        testing::Handler serve;
+        std::optional<std::uint64_t> body_limit;
+        std::optional<std::string> failure;
+    };
+    const std::string trailer_line = "X-Trailer: " + std::string(100, 't') + "\r\n";
+    const Case cases[] = {
+        {"a few trailers", [](HttpsExchange& e) { e.send(chunked_head + "5\r\nhello\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n"); },
+         std::nullopt, std::nullopt},
+        {"trailer lines without end", testing::endless_head(chunked_head + "5\r\nhello\r\n0\r\n", trailer_line, 0ms),
+         std::nullopt, "the answer's trailers are too large"},
+        {"trailer lines without end, the body under its limit",
+         testing::endless_head(chunked_head + "5\r\nhello\r\n0\r\n", trailer_line, 0ms), 1'048'577,
+         "the answer's trailers are too large"},
+        {"a large head, then trailers that would fit alone",
+         [&](HttpsExchange& e) {
+             std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+             for (int i = 0; i < 2'000; ++i) head += trailer_line;
+             std::string trailers;
+             for (int i = 0; i < 2'000; ++i) trailers += trailer_line;
+             if (e.send(head + "\r\n5\r\nhello\r\n0\r\n" + trailers + "\r\n")) e.stall();
+         },
+         std::nullopt, "the answer's trailers are too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_unique<HttpsServer>();
+        server->handle("/file", c.serve);
+        HttpRequest request = request_for("https://quor.example/file");
+        request.body_limit = c.body_limit;
+        // No wait matters here: generous time-outs keep a busy machine out of it.
+        const auto result = exchange_within_bound(options_for(*server, 5s), request, [&] { server.reset(); });
+        if (!result) {
+            ADD_FAILURE() << "the request never ended";
+            continue;
+        }
+        EXPECT_EQ(failure_text_of(*result), c.failure);
+        EXPECT_EQ(result->body, "hello");
+    }
+}
+
+// "the body, compressed" in gzip.
+const std::string gzip_body = {
+    '\x1f', '\x8b', '\x08', '\x00', '\x00', '\x00', '\x00', '\x00', '\x00', '\x03', '\x2b', '\xc9', '\x48', '\x55',
+    '\x48', '\xca', '\x4f', '\xa9', '\xd4', '\x51', '\x48', '\xce', '\xcf', '\x2d', '\x28', '\x4a', '\x2d', '\x2e',
+    '\x4e', '\x4d', '\x01', '\x00', '\x1a', '\x55', '\x79', '\x2e', '\x14', '\x00', '\x00', '\x00'};
+
+std::string chunk_of(const std::string& bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+}
+
+TEST(CurlHttpClient, OnlyAChunkedTransferEncodingIsTaken) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::optional<std::string> failure;
+        std::string body;
+    };
+    const std::string refused = "the answer uses a transfer encoding other than chunked";
+    const Case cases[] = {
+        {"gzip, then chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk_of(gzip_body) + "0\r\n\r\n", refused, ""},
+        {"gzip and chunked on two lines",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk_of(gzip_body) +
+             "0\r\n\r\n",
+         refused, ""},
+        {"gzip alone, until the connection ends", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + gzip_body,
+         refused, ""},
+        {"a coding of no known name", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-pack, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         refused, ""},
+        {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         std::nullopt, "hello"},
+        // Content codings are never undone: the body comes as it was sent.
+        {"a gzip content encoding",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip_body.size()) + "\r\n\r\n" +
+             gzip_body,
+         std::nullopt, gzip_body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_unique<HttpsServer>();
+        server->handle("/file", [&c](HttpsExchange& e) { e.send(c.answer); });
+        const auto result =
+            exchange_within_bound(options_for(*server, 5s), request_for("https://quor.example/file"), [&] { server.reset(); });
+        if (!result) {
+            ADD_FAILURE() << "the request never ended";
+            continue;
+        }
+        EXPECT_EQ(failure_text_of(*result), c.failure);
+        EXPECT_EQ(result->body, c.body);
+    }
+}
+
+TEST(CurlHttpClient, AMalformedOrOversizedChunkIsNamedAsSuch) {
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a chunk size written in C", chunked_head + "0x10\r\n0123456789abcdef\r\n0\r\n\r\n"},
+        {"one trailer line of 1 MB", chunked_head + "5\r\nhello\r\n0\r\nX-Big: " + std::string(1'000'000, 'a') + "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_unique<HttpsServer>();
+        server->handle("/file", [&c](HttpsExchange& e) {
+            if (e.send(c.answer)) e.stall();
+        });
+        const auto result =
+            exchange_within_bound(options_for(*server, 5s), request_for("https://quor.example/file"), [&] { server.reset(); });
+        if (!result) {
+            ADD_FAILURE() << "the request never ended";
+            continue;
+        }
+        EXPECT_EQ(failure_text_of(*result), "the answer's chunked encoding is malformed or too large");
     }
 }
 

@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "common/fault.h"
+#include "platform/curl/connect_target.h"
+#include "platform/curl/name_lookup.h"
 
 namespace velm::curl_detail {
 namespace {
@@ -28,8 +30,15 @@ constexpr std::chrono::milliseconds idle_poll_limit{1000};
 // How soon a cancellation is seen while the transfer waits.
 constexpr std::chrono::milliseconds cancel_poll_limit{50};
 
+// libcurl's own bound on a head. Trailer lines after a chunked body count
+// against it too: libcurl keeps every one of them, without a bound of its own.
+constexpr std::size_t head_and_trailers_limit = 300 * 1024;
+
 constexpr const char* cancelled_text = "the request was cancelled";
 constexpr const char* head_too_large_text = "the answer's head is too large";
+constexpr const char* trailers_too_large_text = "the answer's trailers are too large";
+constexpr const char* unasked_coding_text = "the answer uses a transfer encoding other than chunked";
+constexpr const char* chunked_framing_text = "the answer's chunked encoding is malformed or too large";
 
 void initialise_libcurl_once() {
     static std::once_flag once;
@@ -55,6 +64,25 @@ std::string_view trim_white_space(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(white_space);
     return text.substr(first, last - first + 1);
+}
+
+// True when every coding that a Transfer-Encoding value names is "chunked".
+// The client asks for no other (it sends no TE), and libcurl would undo any
+// compression it knows without a bound on what that costs.
+bool names_only_chunked(std::string_view value) {
+    while (true) {
+        const auto comma = value.find(',');
+        const std::string_view coding = trim_white_space(value.substr(0, comma));
+        if (!coding.empty() && (coding.size() != 7 || !starts_with_ignoring_case(coding, "chunked"))) return false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+// libcurl's words for a chunked body it could not take apart, a trailer line
+// over its own bound among them ("Out of memory in chunked-encoding").
+bool is_chunked_framing_error(std::string_view text) {
+    return text.ends_with(" in chunked-encoding") || text == "Failed reading the chunked-encoded stream";
 }
 
 std::string read_timeout_text(std::chrono::milliseconds timeout) {
@@ -129,6 +157,7 @@ Status CurlTransfer::prepare(const HttpRequest& request, const CurlClientOptions
         if (grown == nullptr) return fail("couldn't set up the HTTPS client");
         header_list_ = grown;
     }
+    connect_to_ = options.connect_to;
     for (const std::string& entry : options.connect_to) {
         curl_slist* grown = curl_slist_append(connect_to_list_, entry.c_str());
         if (grown == nullptr) return fail("couldn't set up the HTTPS client");
@@ -147,7 +176,11 @@ Status CurlTransfer::prepare(const HttpRequest& request, const CurlClientOptions
 Status CurlTransfer::begin_hop(const std::string& url) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) return fail("couldn't set up the HTTPS client");
+    hop_url_ = url;
+    hop_added_ = false;
     location_.reset();
+    unasked_coding_ = false;
+    header_bytes_ = 0;
     connected_ = false;
     error_buffer_[0] = '\0';
 
@@ -160,7 +193,6 @@ Status CurlTransfer::begin_hop(const std::string& url) {
     // Never a request in clear text; redirects are followed by drive().
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
     // Never a proxy, whatever the environment says.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOPROXY, "*");
@@ -189,17 +221,68 @@ Status CurlTransfer::begin_hop(const std::string& url) {
     set(CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_progress);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_RESOLVER_START_FUNCTION, &CurlTransfer::on_resolver_start);
+    set(CURLOPT_RESOLVER_START_DATA, this);
     if (!ok) return fail("couldn't set up the HTTPS client");
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("couldn't set up the HTTPS client");
     bytes_received_ = 0;
     return Status::success();
 }
 
+// Looks the hop's host up here, bounded by the connect time-out and by a
+// cancellation, and hands libcurl the addresses: libcurl's own look-up would
+// wait for the resolver, inside curl_multi_perform, for as long as the
+// resolver takes. The connect time-out thus bounds look-up, connection and
+// TLS handshake together; TLS still checks the name in the URL.
+Status CurlTransfer::add_hop() {
+    const auto began = Clock::now();
+    libcurl_may_resolve_ = false;
+    // A URL taken apart here only by libcurl is its to refuse, in its own words.
+    if (auto target = connect_target_of(hop_url_, connect_to_)) {
+        if (is_numeric_address(target->host)) {
+            libcurl_may_resolve_ = true;  // libcurl reads the address as it stands
+        } else {
+            auto addresses = look_up(target->host, began + connect_timeout_);
+            if (!addresses) return fail(addresses.error());
+            std::string entry = target->host + ":" + std::to_string(target->port) + ":";
+            for (std::size_t i = 0; i < addresses->size(); ++i) entry += (i == 0 ? "" : ",") + (*addresses)[i];
+            resolve_list_ = curl_slist_append(nullptr, entry.c_str());
+            if (resolve_list_ == nullptr || curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve_list_) != CURLE_OK)
+                return fail("couldn't set up the HTTPS client");
+        }
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    const auto left = std::max(connect_timeout_ - spent, std::chrono::milliseconds(1));
+    if (curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK ||
+        curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+        return fail("couldn't set up the HTTPS client");
+    hop_added_ = true;
+    return Status::success();
+}
+
+Result<std::vector<std::string>> CurlTransfer::look_up(const std::string& host, Clock::time_point deadline) {
+    auto lookup = NameLookup::start(host);
+    if (!lookup) return fail(lookup.error());
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (lookup->wait_for(std::clamp(left, std::chrono::milliseconds(0), cancel_poll_limit))) break;
+        // A stopped transfer answers nobody; any text will do.
+        if (stopping() || cancelled()) return fail(cancelled_text);
+        if (Clock::now() >= deadline)
+            return fail("Resolving timed out after " + std::to_string(connect_timeout_.count()) + " milliseconds");
+    }
+    auto addresses = lookup->addresses();
+    if (addresses.empty()) return fail("Could not resolve host: " + host);
+    return addresses;
+}
+
 void CurlTransfer::end_hop() {
     if (easy_ == nullptr) return;
-    if (multi_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    if (multi_ != nullptr && hop_added_) curl_multi_remove_handle(multi_, easy_);
     curl_easy_cleanup(easy_);
     easy_ = nullptr;
+    hop_added_ = false;
+    curl_slist_free_all(resolve_list_);
+    resolve_list_ = nullptr;
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -275,6 +358,10 @@ bool CurlTransfer::wait_for_room() {
 void CurlTransfer::drive() {
     last_data_ = Clock::now();
     while (true) {
+        if (!hop_added_) {
+            if (Status added = add_hop(); !added) return finish(CURLE_OK, added.error());
+            last_data_ = Clock::now();
+        }
         if (paused_) {
             const bool room = wait_for_room();
             if (stopping()) return finish(CURLE_OK, std::nullopt);
@@ -308,7 +395,6 @@ void CurlTransfer::drive() {
             ++redirects_followed_;
             end_hop();
             if (Status begun = begin_hop(next_url_); !begun) return finish(CURLE_OK, begun.error());
-            last_data_ = Clock::now();
             continue;
         }
         if (paused_) continue;
@@ -348,7 +434,13 @@ void CurlTransfer::finish(CURLcode code, std::optional<std::string> own_error) {
         // libcurl reports a head over its limits as a want of memory, or in
         // words of its own.
         const bool head_too_large = !head_ && (code == CURLE_OUT_OF_MEMORY || text.starts_with("Too large response headers"));
-        own_error = head_too_large ? std::string(head_too_large_text) : text;
+        if (head_too_large) {
+            own_error = head_too_large_text;
+        } else if (head_ && is_chunked_framing_error(text)) {
+            own_error = chunked_framing_text;
+        } else {
+            own_error = text;
+        }
     }
     if (!head_ && !own_error && code == CURLE_OK && !stop_requested_ && easy_ != nullptr) {
         // A transfer that ended well always had its header block; be safe anyway.
@@ -378,6 +470,13 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self) 
     } catch (...) {
         end_on_fault("an HTTPS transfer");
     }
+}
+
+int CurlTransfer::on_resolver_start(void*, void*, void* self) {
+    // Every name was looked up by add_hop and handed over; a look-up of
+    // libcurl's own (a name add_hop did not foresee) is refused rather than
+    // left to hold this thread.
+    return static_cast<CurlTransfer*>(self)->libcurl_may_resolve_ ? 0 : 1;
 }
 
 int CurlTransfer::on_connected(void* self, char*, char*, int, int) {
@@ -419,13 +518,25 @@ int CurlTransfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_
 }
 
 size_t CurlTransfer::take_header_line(std::string_view line) {
+    constexpr size_t end_this_hop = 0;  // fails libcurl's transfer; drive() reads hop_end_
     last_data_ = Clock::now();
+    bool trailer = false;
     {
         std::lock_guard lock(mutex_);
-        if (head_) return line.size();  // trailers after the body
+        trailer = head_.has_value();
     }
+    header_bytes_ += line.size();
+    if (header_bytes_ > head_and_trailers_limit) {
+        hop_end_ = HopEnd::Failed;
+        hop_error_ = trailer ? trailers_too_large_text : head_too_large_text;
+        return end_this_hop;
+    }
+    if (trailer) return line.size();
     if (starts_with_ignoring_case(line, "HTTP/")) {
         location_.reset();
+        unasked_coding_ = false;
+    } else if (starts_with_ignoring_case(line, "transfer-encoding:")) {
+        if (!names_only_chunked(line.substr(18))) unasked_coding_ = true;
     } else if (starts_with_ignoring_case(line, "location:")) {
         // As libcurl does: the first Location with a value names the target.
         const std::string_view target = trim_white_space(line.substr(9));
@@ -467,6 +578,12 @@ size_t CurlTransfer::end_of_head(size_t line_size) {
         // is the final one, and where it points is its final URL, which the
         // caller's host test refuses.
         final_url = std::move(target->url);
+    }
+    // A refused answer's body is never read, so its status says more.
+    if (unasked_coding_ && status < 400) {
+        hop_end_ = HopEnd::Failed;
+        hop_error_ = unasked_coding_text;
+        return end_this_hop;
     }
     {
         std::lock_guard lock(mutex_);

@@ -11,6 +11,11 @@
 // answer ends its hop as soon as its head is complete, so its body is never
 // read.
 //
+// Host names are looked up here too, before each hop, on a thread that
+// nothing joins (name_lookup.h); libcurl gets the addresses and never looks a
+// name up itself, so a resolver that never answers holds nothing past the
+// connect time-out or a cancellation.
+//
 // Ownership and threading: the caller owns the transfer and uses it from one
 // thread; the transfer thread owns the curl handles and ends before the
 // destructor returns. Everything shared between them is under mutex_.
@@ -70,6 +75,8 @@ private:
 
     Status prepare(const HttpRequest& request, const CurlClientOptions& options);
     Status begin_hop(const std::string& url);
+    Status add_hop();
+    Result<std::vector<std::string>> look_up(const std::string& host, Clock::time_point deadline);
     void end_hop();
     void run() noexcept;
     void drive();
@@ -82,6 +89,7 @@ private:
     // libcurl callbacks, on the transfer thread.
     static size_t on_header(char* data, size_t size, size_t count, void* self);
     static size_t on_body(char* data, size_t size, size_t count, void* self);
+    static int on_resolver_start(void*, void*, void* self);
     static int on_connected(void* self, char*, char*, int, int);
     static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int on_close_socket(void* self, curl_socket_t socket);
@@ -95,6 +103,7 @@ private:
     CURL* easy_ = nullptr;  // the current hop
     curl_slist* header_list_ = nullptr;
     curl_slist* connect_to_list_ = nullptr;
+    std::vector<std::string> connect_to_;
     std::optional<std::string> ca_file_;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     std::optional<std::string> setup_error_;
@@ -106,11 +115,17 @@ private:
     std::thread thread_;
 
     // Transfer thread only.
+    std::string hop_url_;
+    bool hop_added_ = false;               // the current hop's handle is in multi_
+    curl_slist* resolve_list_ = nullptr;   // the addresses looked up for the current hop
+    bool libcurl_may_resolve_ = false;     // the current hop names a numeric address
     int redirects_followed_ = 0;
     HopEnd hop_end_ = HopEnd::None;
     std::string next_url_;
     std::string hop_error_;
     std::optional<std::string> location_;  // the first target named by the head being read
+    bool unasked_coding_ = false;          // the head being read names a transfer coding besides chunked
+    std::size_t header_bytes_ = 0;         // head and trailer lines of the current hop
     bool connected_ = false;               // connection up for the current hop
     Clock::time_point last_data_{};        // when the current wait for data began
     curl_off_t bytes_received_ = 0;        // as libcurl's progress last counted them
