@@ -35,7 +35,7 @@ struct HttpRequest {
     // Sent as given; each replaces a header of the client's own with the same
     // name (its default user agent among them).
     std::vector<HttpHeader> headers;
-    // Bounds making the connection, TLS handshake included.
+    // Bounds the name look-up and making the connection together, TLS handshake included.
     std::chrono::milliseconds connect_timeout{10'000};
     // Bounds each wait for data once connected: for the answer, and for every
     // piece of the body. There is no limit on the whole exchange.
