@@ -3,6 +3,7 @@
 #include "common/fault.h"
 #include "common/text.h"
 
+#include <chrono>
 #include <climits>
 #include <map>
 #include <utility>
@@ -94,11 +95,20 @@ bool xembed_tray_present() {
     return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), atom) != 0;
 }
 
-enum class TrayKind { StatusNotifier, XEmbed };
+// How long a new icon waits for a StatusNotifierWatcher's answer before it
+// falls back to the XEmbed tray, or reports that there is no tray. A watcher
+// answers within milliseconds; one that doesn't is taken as broken, and the
+// item is still shown if its answer comes later.
+constexpr std::chrono::milliseconds watcher_answer_limit{3000};
+
+bool on_x11() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
 
 // What a StatusNotifierItem needs besides the icon's own spec.
 struct SniPlace {
-    GDBusConnection* connection = nullptr;
+    GDBusConnection* connection = nullptr;  // null without a session bus
     std::string menu_path;
     const TrayHostIdentity* identity = nullptr;  // the host's, which outlives the call
 };
@@ -137,22 +147,27 @@ public:
           on_menu_event_(std::move(spec.on_menu_event)),
           on_icon_event_(std::move(spec.on_icon_event)),
           status_icon_(nullptr),
-          pending_spec_(std::move(spec)) {}
+          image_(std::move(spec.image)),
+          tooltip_(std::move(spec.tooltip)) {}
 
-    // The icon on its tray; the StatusNotifierItem may fail to go on the bus.
-    // `waiting`: no tray yet. The item waits for a watcher, and on X11 a
-    // GtkStatusIcon waits beside it for an XEmbed tray (GTK docks it when
-    // one starts); once the item registers, the XEmbed icon goes, so a panel
-    // that hosts both kinds shows one icon.
-    [[nodiscard]] Status show_on(TrayKind kind, const SniPlace& place, bool waiting) {
-        if (kind == TrayKind::XEmbed || (waiting && GDK_IS_X11_DISPLAY(gdk_display_get_default())))
-            make_status_icon(pending_spec_);
-        if (kind == TrayKind::XEmbed) {
-            pending_spec_ = {};
-            return {};
+    // Puts the icon out: a StatusNotifierItem on the bus, and on X11 a
+    // GtkStatusIcon for whenever no host shows the item (GTK docks it in an
+    // XEmbed tray, or when one starts). The two never show at once, so a
+    // panel that hosts both kinds shows one icon. A watcher on the bus now is
+    // waited for, so that its answer, not a guess, decides. An error when the
+    // item can't go on the bus; the XEmbed icon is made all the same.
+    [[nodiscard]] Status show_on(const SniPlace& place) {
+        Status exported;
+        if (place.connection != nullptr) {
+            exported = make_status_notifier_item(place);
+            if (exported && status_notifier_watcher_present(place.connection))
+                sni_->wait_for_watcher(watcher_answer_limit);
         }
-        return make_status_notifier_item(place);
+        if (!sni_shown()) make_status_icon();
+        return exported;
     }
+
+    bool sni_shown() const { return sni_ && sni_->shown(); }
 
 private:
     Status make_status_notifier_item(const SniPlace& place) {
@@ -163,20 +178,19 @@ private:
         SniItemSpec item;
         item.id = place.identity->item_id;
         item.title = place.identity->title;
-        item.image = std::move(pending_spec_.image);
-        item.tooltip = pending_spec_.tooltip;
+        item.image = image_;
+        item.tooltip = tooltip_;
         item.menu_path = place.menu_path;
         item.on_request = [weak = weak_from_this()](SniItemSpec::Request request) {
             if (auto self = weak.lock()) self->on_sni_request(request);
         };
-        item.on_registered = [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->drop_status_icon();
+        item.on_shown = [weak = weak_from_this()](bool shown) {
+            if (auto self = weak.lock()) self->sni_shown_changed(shown);
         };
         item.on_activation_token = [weak = weak_from_this()](const std::string& token) {
             if (auto self = weak.lock()) self->activation_token_ = token;
         };
         use_activation_token_ = place.identity->use_activation_token;
-        pending_spec_ = {};
         auto exported = SniItem::export_on(place.connection, "/StatusNotifierItem", std::move(item));
         if (!exported) {
             dbus_menu_.reset();
@@ -184,6 +198,12 @@ private:
         }
         sni_ = std::move(exported).value();
         return {};
+    }
+
+    void sni_shown_changed(bool shown) {
+        if (retired_) return;
+        if (shown) drop_status_icon();
+        else make_status_icon();
     }
 
     void drop_status_icon() {
@@ -203,16 +223,18 @@ private:
         menu_open_ = false;
     }
 
-    void make_status_icon(const TrayIconSpec& spec) {
+    // On X11 only, and one at a time.
+    void make_status_icon() {
+        if (status_icon_ != nullptr || !on_x11()) return;
         ignore_x_errors_for_a_loop_turn();
         status_icon_ = gtk_status_icon_new();
-        if (spec.image) {
-            if (GdkPixbuf* pixbuf = pixbuf_from(*spec.image)) {
+        if (image_) {
+            if (GdkPixbuf* pixbuf = pixbuf_from(*image_)) {
                 gtk_status_icon_set_from_pixbuf(status_icon_, pixbuf);
                 g_object_unref(pixbuf);
             }
         }
-        set_tooltip(spec.tooltip);
+        show_tooltip_on_status_icon();
         g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button_press), this);
         g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button_release), this);
         window_widget_ = status_icon_window_widget(status_icon_);
@@ -252,11 +274,9 @@ public:
     }
 
     void set_tooltip(const std::string& text) {
+        tooltip_ = text;
         if (sni_) sni_->set_tooltip(text);
-        if (status_icon_ == nullptr) return;
-        gtk_status_icon_set_tooltip_text(status_icon_, text.empty() ? nullptr : utf8_with_replacements(text).c_str());
-        has_tooltip_ = !text.empty();
-        if (menu_open_) gtk_status_icon_set_has_tooltip(status_icon_, FALSE);
+        show_tooltip_on_status_icon();
     }
 
     // Called when the host lets the icon go: no handler runs from now on,
@@ -285,6 +305,14 @@ public:
     }
 
 private:
+    void show_tooltip_on_status_icon() {
+        if (status_icon_ == nullptr) return;
+        gtk_status_icon_set_tooltip_text(status_icon_,
+                                         tooltip_.empty() ? nullptr : utf8_with_replacements(tooltip_).c_str());
+        has_tooltip_ = !tooltip_.empty();
+        if (menu_open_) gtk_status_icon_set_has_tooltip(status_icon_, FALSE);
+    }
+
     void retire_menu() {
         if (menu_) menu_->popdown_if_shown_for(this);
         menu_.reset();
@@ -398,7 +426,8 @@ private:
     GtkStatusIcon* status_icon_;          // ours
     GtkWidget* window_widget_ = nullptr;  // one reference of ours
     std::shared_ptr<TrayIcon> handle_;    // what the handlers are given
-    TrayIconSpec pending_spec_;           // the image and tooltip until the icon is shown
+    std::optional<RgbaImage> image_;      // for each GtkStatusIcon made, and the item
+    std::string tooltip_;
     std::unique_ptr<SniItem> sni_;        // the StatusNotifierItem, when that is the tray
     std::unique_ptr<DbusMenuExport> dbus_menu_;
     std::function<void(const std::optional<std::string>&)> use_activation_token_;
@@ -494,27 +523,25 @@ Result<std::shared_ptr<TrayIcon>> GtkTrayHost::create_tray_icon(TrayIconSpec spe
         if (!menu) return fail("That menu was not made by the tray.");
     }
     GDBusConnection* bus = state_->session_bus();
-    std::optional<TrayKind> kind;
-    bool waiting = false;
-    if (status_notifier_watcher_present(bus)) {
-        kind = TrayKind::StatusNotifier;
-    } else if (xembed_tray_present()) {
-        kind = TrayKind::XEmbed;
-    } else if (spec.when_no_tray == WhenNoTray::WaitForOne && bus != nullptr) {
-        // The item waits on the bus and registers when a watcher starts.
-        kind = TrayKind::StatusNotifier;
-        waiting = true;
-    }
-    if (!kind) return fail(no_system_tray_text);
+    const bool wait_for_one = spec.when_no_tray == WhenNoTray::WaitForOne;
+    if (!wait_for_one && !status_notifier_watcher_present(bus) && !xembed_tray_present())
+        return fail(no_system_tray_text);
+    if (bus == nullptr && !on_x11()) return fail(no_system_tray_text);
 
     const std::string id = spec.id;
     auto core = std::make_shared<TrayIconCore>(std::move(spec), std::move(menu));
     SniPlace place{bus, "/MenuBar/" + std::to_string(++state_->menus_exported), &state_->identity};
-    if (Status shown = core->show_on(*kind, place, waiting); !shown) return fail(shown.error());
+    const Status exported = core->show_on(place);
+    const bool on_a_tray = core->sni_shown() || xembed_tray_present();
+    if (!on_a_tray && (!wait_for_one || !exported)) {
+        core->retire();
+        return fail(exported ? no_system_tray_text : exported.error());
+    }
     auto handle = std::make_shared<GtkTrayIconHandle>(id, core, state_->run_on_main);
     core->set_handle(handle);
     state_->icons.emplace(id, core);
-    if (waiting) return fail(no_system_tray_text);
+    // Kept all the same: it shows once a host or an XEmbed tray is there.
+    if (!on_a_tray) return fail(no_system_tray_text);
     return std::shared_ptr<TrayIcon>(handle);
 }
 

@@ -3,23 +3,24 @@
 // Tray icons and their menus on the Linux desktop, for the App handle's tray
 // and menu calls.
 //
-// Which tray an icon goes to is decided when it is made:
-// - a StatusNotifierWatcher on the session bus (the panels of KDE Plasma,
-//   GNOME with its AppIndicator extension, XFCE, Cinnamon, MATE, waybar, on
-//   Wayland and X11 alike): a StatusNotifierItem with its menu exported over
-//   com.canonical.dbusmenu (sni_item.h, dbus_menu.h). Activate is reported
-//   as a left click (press, then release), SecondaryActivate as a middle
-//   click, ContextMenu as a right click, after which the menu is popped up
-//   at the pointer (X11 only). A choice in the exported menu goes to the menu
-//   handler. The item registers again with each watcher that appears.
-// - else, on X11 with an XEmbed tray manager on the screen: a GtkStatusIcon,
-//   the one GTK tray icon that reports every press and release with its
-//   button and carries a tooltip (below);
-// - else there is no tray: creation fails with no_system_tray_text, and with
-//   WhenNoTray::WaitForOne the icon is kept all the same: a
-//   StatusNotifierItem that registers when a watcher starts and, on X11, a
-//   GtkStatusIcon that docks when an XEmbed tray starts, until the item has
-//   registered.
+// An icon goes to the tray that shows it, one at a time:
+// - a StatusNotifierItem on the session bus, with its menu exported over
+//   com.canonical.dbusmenu (sni_item.h, dbus_menu.h), for the panels of KDE
+//   Plasma, GNOME with its AppIndicator extension, XFCE, Cinnamon, MATE and
+//   waybar, on Wayland and X11 alike. Activate is reported as a left click
+//   (press, then release), SecondaryActivate as a middle click, ContextMenu
+//   as a right click, after which the menu is popped up at the pointer (X11
+//   only). A choice in the exported menu goes to the menu handler. The item
+//   registers with each watcher that appears, and counts as shown while the
+//   watcher has taken it and has a host;
+// - whenever it isn't shown so, on X11: a GtkStatusIcon, the one GTK tray
+//   icon that reports every press and release with its button and carries a
+//   tooltip (below). It docks in an XEmbed tray, now or when one starts, and
+//   goes while the item is shown.
+// Creation waits (briefly) for a watcher that is on the bus to answer. With
+// neither the item shown nor an XEmbed tray it fails with
+// no_system_tray_text; with WhenNoTray::WaitForOne the icon is kept all the
+// same and shows once either tray is there.
 //
 // What the GtkStatusIcon reports, on the main thread, to the icon's handler:
 // - a Click (Down) for every press and a Click (Up) for every release of the

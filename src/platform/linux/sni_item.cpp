@@ -112,7 +112,7 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 
 }  // namespace
 
-struct SniItem::State {
+struct SniItem::State : std::enable_shared_from_this<SniItem::State> {
     GDBusConnection* connection = nullptr;  // one reference of ours
     std::string object_path;
     SniItemSpec spec;
@@ -121,8 +121,18 @@ struct SniItem::State {
     guint registration = 0;
     guint watch = 0;
     guint ownership = 0;
+    guint watcher_signals = 0;
     bool name_acquired = false;
+    // What the watcher there now has said. A new watcher, or none, starts
+    // afresh: answers meant for an earlier one carry an older generation.
+    unsigned generation = 0;
+    bool watcher_known = false;  // the first appeared or vanished has come
     bool watcher_present = false;
+    bool registration_sent = false;
+    bool answered = false;    // the registration's reply, and the host after a success
+    bool registered = false;  // the reply was a success
+    bool host = false;        // IsStatusNotifierHostRegistered, as last read
+    bool shown = false;
 
     ~State() {
         if (pixmaps) g_variant_unref(pixmaps);
@@ -144,16 +154,107 @@ struct SniItem::State {
         return g_variant_new_string("");  // the icon, overlay and attention names, the theme path
     }
 
-    // Once the name is ours and a watcher is there; again for each new watcher.
-    void register_when_ready() const {
-        if (!name_acquired || !watcher_present) return;
-        g_dbus_connection_call(connection, status_notifier_watcher_name, "/StatusNotifierWatcher",
-                               status_notifier_watcher_name, "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               -1, nullptr, nullptr, nullptr);
-        if (spec.on_registered) spec.on_registered();
+    bool settled() const { return watcher_known && (!watcher_present || answered); }
+
+    // A watcher came, or went: nothing it said counts any more.
+    void start_afresh(bool present) {
+        ++generation;
+        watcher_known = true;
+        watcher_present = present;
+        registration_sent = false;
+        answered = !present;
+        registered = false;
+        host = false;
+        update_shown();
     }
+
+    void update_shown() {
+        const bool now = name_acquired && registered && host;
+        if (now == shown) return;
+        shown = now;
+        if (spec.on_shown) spec.on_shown(now);
+    }
+
+    // Once the name is ours and a watcher is there; again for each new watcher.
+    void register_when_ready();
+    void read_host();
 };
+
+namespace {
+
+// An answer from the watcher, for the item and the watcher it was asked of.
+struct WatcherAnswer {
+    std::weak_ptr<SniItem::State> state;
+    unsigned generation;
+};
+
+// The item's state when the answer is still meant for it, else null; frees the answer.
+std::shared_ptr<SniItem::State> take_answer(gpointer data) {
+    std::unique_ptr<WatcherAnswer> answer(static_cast<WatcherAnswer*>(data));
+    auto state = answer->state.lock();
+    return state && state->generation == answer->generation ? state : nullptr;
+}
+
+void on_registration_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    try {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        auto state = take_answer(data);
+        if (reply != nullptr) g_variant_unref(reply);
+        if (!state) return;
+        if (reply == nullptr) {
+            // Refused, or no answer in time: shown nowhere until another watcher comes.
+            state->answered = true;
+            state->update_shown();
+            return;
+        }
+        state->registered = true;
+        state->read_host();
+    } catch (...) {
+        end_on_fault("the tray item");
+    }
+}
+
+void on_host_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    try {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        auto state = take_answer(data);
+        bool host = false;
+        if (reply != nullptr) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+            g_variant_unref(value);
+            g_variant_unref(reply);
+        }
+        if (!state) return;
+        state->host = host;
+        state->answered = true;
+        state->update_shown();
+    } catch (...) {
+        end_on_fault("the tray item");
+    }
+}
+
+}  // namespace
+
+void SniItem::State::register_when_ready() {
+    if (!name_acquired || !watcher_present || registration_sent) return;
+    registration_sent = true;
+    g_dbus_connection_call(connection, status_notifier_watcher_name, "/StatusNotifierWatcher",
+                           status_notifier_watcher_name, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           nullptr, on_registration_answered, new WatcherAnswer{weak_from_this(), generation});
+}
+
+// Asked of the watcher itself, whoever sent the signal that made us ask.
+void SniItem::State::read_host() {
+    if (!registered) return;
+    g_dbus_connection_call(connection, status_notifier_watcher_name, "/StatusNotifierWatcher",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", status_notifier_watcher_name, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_host_answered,
+                           new WatcherAnswer{weak_from_this(), generation});
+}
 
 namespace {
 
@@ -204,7 +305,7 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     try {
         if (auto state = lock_state(data)) {
-            state->watcher_present = true;
+            state->start_afresh(true);
             state->register_when_ready();
         }
     } catch (...) {
@@ -214,7 +315,22 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer 
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     try {
-        if (auto state = lock_state(data)) state->watcher_present = false;
+        if (auto state = lock_state(data)) state->start_afresh(false);
+    } catch (...) {
+        end_on_fault("the tray item");
+    }
+}
+
+// A host registered with the watcher or went (StatusNotifierHostRegistered,
+// KDE's StatusNotifierHostUnregistered, or a changed property).
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant*,
+                       gpointer data) {
+    try {
+        const std::string name(member);
+        if (name != "StatusNotifierHostRegistered" && name != "StatusNotifierHostUnregistered" &&
+            name != "PropertiesChanged")
+            return;
+        if (auto state = lock_state(data)) state->read_host();
     } catch (...) {
         end_on_fault("the tray item");
     }
@@ -234,7 +350,10 @@ void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
 // The name is ours alone (pid and a count), so losing it means the bus went.
 void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
     try {
-        if (auto state = lock_state(data)) state->name_acquired = false;
+        if (auto state = lock_state(data)) {
+            state->name_acquired = false;
+            state->update_shown();
+        }
     } catch (...) {
         end_on_fault("the tray item");
     }
@@ -282,6 +401,9 @@ Result<std::unique_ptr<SniItem>> SniItem::export_on(GDBusConnection* connection,
     state->ownership = g_bus_own_name_on_connection(connection, state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                     on_name_acquired, on_name_lost, new std::weak_ptr<State>(state),
                                                     free_shared_state);
+    state->watcher_signals = g_dbus_connection_signal_subscribe(
+        connection, status_notifier_watcher_name, nullptr, nullptr, "/StatusNotifierWatcher", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, new std::weak_ptr<State>(state), free_shared_state);
     // Called once a watcher is there, and again each time one appears.
     state->watch = g_bus_watch_name_on_connection(connection, status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   on_watcher_appeared, on_watcher_vanished,
@@ -291,9 +413,27 @@ Result<std::unique_ptr<SniItem>> SniItem::export_on(GDBusConnection* connection,
 
 SniItem::~SniItem() {
     // Watchers and hosts drop the item when its name goes.
+    g_dbus_connection_signal_unsubscribe(state_->connection, state_->watcher_signals);
     g_bus_unwatch_name(state_->watch);
     g_bus_unown_name(state_->ownership);
     g_dbus_connection_unregister_object(state_->connection, state_->registration);
+}
+
+bool SniItem::shown() const { return state_->shown; }
+
+bool SniItem::wait_for_watcher(std::chrono::milliseconds limit) {
+    bool out_of_time = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &out_of_time);
+    auto state = state_;  // kept while the loop runs
+    while (!state->settled() && !out_of_time) g_main_context_iteration(nullptr, TRUE);
+    if (!out_of_time) g_source_remove(timer);
+    return state->shown;
 }
 
 void SniItem::set_tooltip(const std::string& text) {

@@ -9,10 +9,16 @@
 // (dbus_menu.h) and named by the Menu property.
 //
 // The item registers again whenever a watcher appears on the bus: a panel
-// that restarts, or one that starts after the program at login.
+// that restarts, or one that starts after the program at login. It counts as
+// shown only while the watcher has answered its registration with success
+// and says that a host is registered (IsStatusNotifierHostRegistered, read
+// again when the watcher signals that a host came or went); a watcher that
+// refuses the item, never answers, has no host or leaves the bus shows
+// nothing, and the caller keeps another icon meanwhile.
 //
 // Threading: main thread only; requests arrive on the main loop.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,8 +45,8 @@ struct SniItemSpec {
     // ContextMenu (the host wants the program to show its menu).
     enum class Request { Activate, SecondaryActivate, ContextMenu };
     std::function<void(Request)> on_request;
-    // Each time the item registers with a watcher.
-    std::function<void()> on_registered;
+    // Each time the item comes to be shown by a host, or stops being shown.
+    std::function<void(bool shown)> on_shown;
     // The host's xdg-activation token for the next request, when it sends one.
     std::function<void(const std::string& token)> on_activation_token;
 };
@@ -56,6 +62,14 @@ public:
 
     // Sets the ToolTip property and tells hosts with NewToolTip.
     void set_tooltip(const std::string& text);
+
+    bool shown() const;
+    // Runs the main loop (nested) until the watcher there now has answered
+    // the registration and told of its host, or it has gone, or `limit` has
+    // passed: the caller learns whether the item is shown before it decides
+    // on another icon. The item's own calls are served meanwhile, since a
+    // watcher may read the item before it answers.
+    bool wait_for_watcher(std::chrono::milliseconds limit);
 
     struct State;
 

@@ -15,6 +15,9 @@ any tray.
   SniMenuUpdates     the exported menu is replaced only when the installed apps change
   NoTray             no tray: the start-up line, and the icon once a panel starts
   NoTrayThenXEmbed   no tray, then an XEmbed tray starts: the icon docks there
+  WatcherFaults      a watcher that refuses the item, never answers, has no host
+                     or goes away, beside an XEmbed tray: the icon stays there
+  WatcherFaultsAlone the same without an XEmbed tray: the start-up line
 """
 
 import argparse
@@ -240,6 +243,108 @@ class NoTrayThenXEmbed(BackgroundTest):
         self.move_pointer(*background_e2e.AWAY_FROM_TRAY)
         program.wait_for_window()
         self.assertEqual(program.request("tray")["tooltips"], ["quor Velm"])
+
+
+class WatcherCases:
+    """Watchers (sni_watcher.py's modes) that may or may not show the item."""
+
+    def start_watcher(self, mode):
+        self.host = SniHost(self.desktop)
+        self.host.start(mode)
+        return self.host
+
+    def wait_for_xembed_icon_alone(self, program, what):
+        """The XEmbed icon docked in trayer, and no other icon of ours."""
+        wait_until(lambda: self.icon_geometry() and program.request("tray")["tooltips"] == ["quor Velm"], what)
+
+    def wait_for_item_alone(self, program, what):
+        """The item with the watcher, and no XEmbed icon of ours."""
+        self.host.wait_for_item()
+        wait_until(lambda: program.request("tray")["tooltips"] == [] and self.icon_geometry() is None, what)
+
+    def open_window_from_xembed_icon(self, program):
+        self.click_icon(1)
+        self.move_pointer(*background_e2e.AWAY_FROM_TRAY)
+        program.wait_for_window()
+        self.close_window(program)
+
+
+class WatcherFaults(WatcherCases, BackgroundTest):
+    """trayer runs throughout; the watcher is the one that fails."""
+
+    def check_the_xembed_icon_stays(self, mode, watcher_event):
+        self.start_watcher(mode)
+        program = self.start_program("--background")
+        wait_until(lambda: self.host.entries(watcher_event), "the watcher to get the item")
+        self.wait_for_xembed_icon_alone(program, "the XEmbed icon")
+        self.open_window_from_xembed_icon(program)
+        self.assertEqual([line for line in program.stderr().splitlines() if "tray" in line], [])
+        return program
+
+    def test_a_watcher_that_refuses_the_item(self):
+        self.check_the_xembed_icon_stays("refuse", "refused")
+
+    def test_a_watcher_that_never_answers(self):
+        self.check_the_xembed_icon_stays("silent", "unanswered")
+
+    def test_a_watcher_without_a_host_then_a_host_that_comes_and_goes(self):
+        program = self.check_the_xembed_icon_stays("no-host", "registered")
+        self.host.set_host(True)
+        self.wait_for_item_alone(program, "the XEmbed icon to go once a host shows the item")
+        self.host.wait_for_item().activate()
+        program.wait_for_window()
+        self.close_window(program)
+        self.host.set_host(False)
+        self.wait_for_xembed_icon_alone(program, "the XEmbed icon back when the host goes")
+        self.open_window_from_xembed_icon(program)
+
+    def test_a_good_watcher_that_takes_the_item_and_exits(self):
+        self.start_watcher("good")
+        program = self.start_program("--background")
+        self.wait_for_item_alone(program, "the item alone")
+        self.host.stop()
+        self.wait_for_xembed_icon_alone(program, "the XEmbed icon back when the watcher goes")
+        self.open_window_from_xembed_icon(program)
+        # The panel comes back: the item is shown there again, and the XEmbed icon goes.
+        self.host.start("good")
+        self.wait_for_item_alone(program, "the item alone again")
+        self.assertEqual([line for line in program.stderr().splitlines() if "tray" in line], [])
+
+
+class WatcherFaultsAlone(WatcherCases, BackgroundTest):
+    """No XEmbed tray at start-up."""
+
+    tray = None
+
+    def check_the_no_tray_line(self, mode, watcher_event):
+        self.start_watcher(mode)
+        program = self.start_program("--background")
+        wait_until(lambda: self.host.entries(watcher_event), "the watcher to get the item")
+        wait_until(lambda: NO_TRAY_LINE in program.stderr(), "the line on standard error")
+        self.assertEqual([line for line in program.stderr().splitlines() if "tray" in line], [NO_TRAY_LINE])
+        # An XEmbed tray that starts later still gets the icon.
+        self.start_xembed_tray()
+        self.wait_for_xembed_icon_alone(program, "the XEmbed icon in the tray that came later")
+
+    def test_a_watcher_that_refuses_the_item(self):
+        self.check_the_no_tray_line("refuse", "refused")
+
+    def test_a_watcher_that_never_answers(self):
+        self.check_the_no_tray_line("silent", "unanswered")
+
+    def test_a_watcher_without_a_host(self):
+        self.check_the_no_tray_line("no-host", "registered")
+
+    def test_a_docked_icon_stays_when_a_refusing_watcher_starts(self):
+        program = self.start_program("--background")
+        wait_until(lambda: NO_TRAY_LINE in program.stderr(), "the line on standard error")
+        self.start_xembed_tray()
+        self.wait_for_xembed_icon_alone(program, "the XEmbed icon")
+        self.start_watcher("refuse")
+        wait_until(lambda: self.host.entries("refused"), "the watcher to get the item")
+        program.windows()  # a round trip through the main loop, after the refusal
+        self.wait_for_xembed_icon_alone(program, "the XEmbed icon still there")
+        self.open_window_from_xembed_icon(program)
 
 
 def main():

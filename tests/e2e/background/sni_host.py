@@ -7,6 +7,7 @@ import importlib.util
 import json
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -43,14 +44,21 @@ class SniHost:
                 None, None)
         return self._bus
 
-    def start(self):
-        """Starts the watcher and waits until it owns its name; a new log each time."""
+    def start(self, mode="good"):
+        """Starts the watcher and waits until it owns its name; a new log each time.
+        The mode is sni_watcher.py's: "good", "refuse", "silent" or "no-host"."""
         self.log = self.desktop.home / f"sni-watcher-{time.monotonic_ns()}.log"
         self.log.touch()
-        self.process = subprocess.Popen([python_with_gi(), str(HERE / "sni_watcher.py"), str(self.log)],
+        self.process = subprocess.Popen([python_with_gi(), str(HERE / "sni_watcher.py"), str(self.log), mode],
                                         env=self.desktop.env(), stdout=subprocess.DEVNULL)
         self.desktop.processes.append(self.process)
         wait_until(lambda: self.entries("ready"), "the tray's watcher to take its name")
+
+    def set_host(self, registered):
+        """A host registers with the watcher, or goes; waits until the watcher has said so."""
+        before = len(self.entries("host"))
+        self.process.send_signal(signal.SIGUSR1 if registered else signal.SIGUSR2)
+        wait_until(lambda: len(self.entries("host")) > before, "the watcher to tell of its host")
 
     def stop(self):
         if self.process and self.process.poll() is None:

@@ -286,6 +286,21 @@ class NotifySwitch(CommandsTest):
         self.assertEqual(host.items(), [])
 
 
+    def test_a_watcher_that_refuses_the_item_is_no_tray(self):
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "background"))
+        from sni_host import SniHost
+        host = SniHost(self.desktop)
+        host.start("refuse")
+        program = self.start_program()
+        wait_until(lambda: self.card_names(program), "the catalogue's cards")
+        self.switch(program, True)
+        error = wait_until(lambda: self.page_eval(
+            program, "return document.querySelector('p.error')?.textContent ?? null;"), "the error in the page")
+        self.assertIn("No system tray is running.", error)
+        self.assertTrue(host.entries("refused"))
+        self.assertNotEqual((self.prefs() or {}).get("notify"), True)
+        self.assertEqual(self.autostart_entries(), [])
+
 class ExitDuringSwitch(CommandsTest):
     """The window is closed while a set_notify job is under way. The test holds
     the lock of prefs.json meanwhile (as another copy of the program would), so
