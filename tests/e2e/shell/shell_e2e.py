@@ -22,10 +22,11 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from desktop import WEB_ENGINE_MODULE, Desktop, ShellError, wait_until  # noqa: E402
+from desktop import WAIT_LIMIT, WEB_ENGINE_MODULE, Desktop, ShellError, wait_until  # noqa: E402
 from webdriver import WebDriver  # noqa: E402
 
 OPTIONS = None
@@ -138,6 +139,38 @@ def web_processes_of(program):
             found.append(int(entry.name))
     return found
 
+
+def pid_socket_of(renderer):
+    """What the web process holds at the number of the socket on which it tells WebKit its id
+    (the last number on its command line); the process closes that socket once it has."""
+    try:
+        arguments = [a for a in pathlib.Path(f"/proc/{renderer}/cmdline").read_bytes().split(b"\0") if a]
+        return os.readlink(f"/proc/{renderer}/fd/{int(arguments[-1])}")
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def kill_web_processes_as_they_start(program, deaths, limit=WAIT_LIMIT):
+    """Kills the program's web process, then each replacement the moment it has started (told
+    WebKit its id: before that WebKit's own launcher aborts the program when the process dies, which
+    no program on it can prevent), until `deaths` have been killed; answers the killed ids. Polls
+    without pausing, as an OOM killer that strikes again at once would."""
+    killed = []
+    first_socket = {}
+    deadline = time.monotonic() + limit
+    while len(killed) < deaths and program.process.poll() is None and time.monotonic() < deadline:
+        for renderer in web_processes_of(program):
+            if renderer in killed:
+                continue
+            held = pid_socket_of(renderer)
+            first_socket.setdefault(renderer, held)
+            if held is None or not held.startswith("socket:") or held != first_socket[renderer]:
+                try:
+                    os.kill(renderer, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass  # it died of itself: a death all the same
+                killed.append(renderer)
+    return killed
 
 def window_picture(desktop, xid):
     """The window's pixels as (width, height, rgb bytes), or None while it cannot be captured."""
@@ -692,6 +725,41 @@ class Program(DesktopTest):
         # A second start still brings this window forward rather than a dead one.
         self.assertEqual(self.second_start(OPTIONS.program)[0], 0)
         self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
+
+    def test_a_page_process_that_dies_again_and_again_never_ends_the_program(self):
+        program = self.start_program()
+        window = program.wait_for_window()
+        program.wait_for_page()
+        given_up = ("quor Velm: the page's web process ended 5 times within a minute; "
+                    "the page is loaded again when its window is next opened.\n")
+
+        # Each replacement dies as soon as it appears, two times in a row: the page still comes back.
+        program.eval("window.keepMe = 'old page'; return true;")
+        self.assertEqual(len(kill_web_processes_as_they_start(program, deaths=3)), 3)
+        program.wait_for_page(ready="window.keepMe === undefined")
+        self.assertIsNone(program.process.poll())
+        self.assertEqual(program.eval(invoke_script("get_settings", {})), {"ok": {"notify": False}})
+        self.assertNotIn(given_up, program.stderr())
+
+        # Two more deaths within the minute: the window stops reloading, says so once, and lives on.
+        self.assertEqual(len(kill_web_processes_as_they_start(program, deaths=2)), 2)
+        wait_until(lambda: given_up in program.stderr(), "the line that the page was given up")
+        time.sleep(3)  # long past the longest reload delay: nothing more is started or written
+        self.assertEqual(web_processes_of(program), [])
+        self.assertEqual(program.stderr().count("quor Velm:"), 1)
+        self.assertIsNone(program.process.poll())
+        self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
+
+        # The next open of the window gives it a fresh, working page.
+        self.assertEqual(self.second_start(OPTIONS.program)[0], 0)
+        program.wait_for_page(ready="document.title === 'quor Velm'")
+        self.assertEqual(program.eval(invoke_script("get_settings", {})), {"ok": {"notify": False}})
+        self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
+        # And it has its restarts back: one more death is reloaded again.
+        program.eval("window.keepMe = 'second page'; return true;")
+        self.assertEqual(len(kill_web_processes_as_they_start(program, deaths=1)), 1)
+        program.wait_for_page(ready="window.keepMe === undefined")
+        self.assertEqual(program.stderr().count(given_up), 1)
 
     def test_webdriver_drives_the_real_page(self):
         driver = WebDriver(self.desktop, OPTIONS.program)
