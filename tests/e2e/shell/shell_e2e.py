@@ -26,7 +26,8 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from desktop import WAIT_LIMIT, WEB_ENGINE_MODULE, Desktop, ShellError, wait_until  # noqa: E402
+from desktop import WEB_ENGINE_MODULE, Desktop, ShellError, wait_until  # noqa: E402
+from web_processes import kill_web_processes_as_they_start, web_processes_of  # noqa: E402
 from webdriver import WebDriver  # noqa: E402
 
 OPTIONS = None
@@ -122,55 +123,6 @@ def invoke_script(command, args=None, raw_args=False):
     return (f"return await window.__VELM__.invoke({json.dumps(command)}{arguments})"
             ".then(value => ({ok: value === undefined ? '(undefined)' : value}), error => ({error}));")
 
-
-def web_processes_of(program):
-    """The WebKit web processes that the program started (its page's renderers)."""
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == program.process.pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry.name))
-    return found
-
-
-def pid_socket_of(renderer):
-    """What the web process holds at the number of the socket on which it tells WebKit its id
-    (the last number on its command line); the process closes that socket once it has."""
-    try:
-        arguments = [a for a in pathlib.Path(f"/proc/{renderer}/cmdline").read_bytes().split(b"\0") if a]
-        return os.readlink(f"/proc/{renderer}/fd/{int(arguments[-1])}")
-    except (OSError, ValueError, IndexError):
-        return None
-
-
-def kill_web_processes_as_they_start(program, deaths, limit=WAIT_LIMIT):
-    """Kills the program's web process, then each replacement the moment it has started (told
-    WebKit its id: before that WebKit's own launcher aborts the program when the process dies, which
-    no program on it can prevent), until `deaths` have been killed; answers the killed ids. Polls
-    without pausing, as an OOM killer that strikes again at once would."""
-    killed = []
-    first_socket = {}
-    deadline = time.monotonic() + limit
-    while len(killed) < deaths and program.process.poll() is None and time.monotonic() < deadline:
-        for renderer in web_processes_of(program):
-            if renderer in killed:
-                continue
-            held = pid_socket_of(renderer)
-            first_socket.setdefault(renderer, held)
-            if held is None or not held.startswith("socket:") or held != first_socket[renderer]:
-                try:
-                    os.kill(renderer, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass  # it died of itself: a death all the same
-                killed.append(renderer)
-    return killed
 
 def window_picture(desktop, xid):
     """The window's pixels as (width, height, rgb bytes), or None while it cannot be captured."""
