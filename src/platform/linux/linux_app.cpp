@@ -216,8 +216,13 @@ Status LinuxApp::on_window(const std::string& label, const std::function<void(Gt
     return {};
 }
 
+// A window whose page was given up after its web process kept dying gets a
+// fresh page when it is shown again.
 Status LinuxApp::show_window(const std::string& label) {
-    return on_window(label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+    return on_window(label, [this, &label](GtkWindow* window) {
+        if (GtkWidget* view = web_view(label); view != nullptr && engine_) (void)engine_->renew_page_if_given_up(view);
+        gtk_widget_show(GTK_WIDGET(window));
+    });
 }
 
 Status LinuxApp::unminimize_window(const std::string& label) {

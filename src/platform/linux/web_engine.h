@@ -67,8 +67,12 @@ public:
     // A view showing nothing yet, with the bridge installed; null when none
     // could be made. The receiver gets every message of the view's pages.
     virtual GtkWidget* create_view(PageMessageReceiver receiver) = 0;
-    // Shows the address; a page whose web process ends is loaded again from it.
+    // Shows the address; a page whose web process ends is loaded again from it,
+    // until it has ended too often: then the page is given up.
     virtual void load(GtkWidget* view, const std::string& address) = 0;
+    // Loads a given-up page afresh (its window is being opened again); false
+    // when the view's page was not given up and stays as it is.
+    virtual bool renew_page_if_given_up(GtkWidget* view) = 0;
     // Hands an event (UTF-8 texts) to the listeners of the view's page.
     virtual void deliver_event(GtkWidget* view, const std::string& event, const std::string& json_payload) = 0;
     virtual std::optional<std::string> address(GtkWidget* view) const = 0;

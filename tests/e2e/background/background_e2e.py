@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "shell"))
 from desktop import WEB_ENGINE_MODULE, Desktop, wait_until  # noqa: E402
+from web_processes import kill_web_processes_as_they_start, web_processes_of  # noqa: E402
 
 OPTIONS = None
 AWAY_FROM_TRAY = ("700", "600")  # where the pointer touches none of our windows
@@ -151,6 +152,26 @@ class TrayIcon(BackgroundTest):
         # The last item, "Quit", ends the program with status 0 while its window is open.
         self.choose_from_menu(["Up"])
         self.assertEqual(program.wait(), 0)
+
+    def test_a_page_that_keeps_dying_is_given_up_and_the_icon_opens_it_afresh(self):
+        program = self.start_program()
+        window = program.wait_for_window()
+        program.wait_for_page()
+        self.wait_for_icon()
+        program.eval("window.keepMe = 'old page'; return true;")
+        self.assertEqual(len(kill_web_processes_as_they_start(program, deaths=5)), 5)
+        wait_until(lambda: "quor Velm: the page's web process ended 5 times" in program.stderr(),
+                   "the line that the page was given up")
+        self.assertEqual(web_processes_of(program), [])
+        self.assertIsNone(program.process.poll())
+
+        # The icon still answers: its left click opens the window, now with a fresh page.
+        self.wait_for_icon()
+        self.click_icon(1)
+        self.move_pointer(*AWAY_FROM_TRAY)
+        program.wait_for_page(ready="window.keepMe === undefined && document.title === 'quor Velm'")
+        self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
+        self.assertEqual(program.stderr().count("quor Velm:"), 1)
 
     def test_each_start_writes_the_startup_entry_for_this_program_with_background(self):
         program = self.start_program()

@@ -22,10 +22,12 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from desktop import WEB_ENGINE_MODULE, Desktop, ShellError, wait_until  # noqa: E402
+from web_processes import kill_web_processes_as_they_start, web_processes_of  # noqa: E402
 from webdriver import WebDriver  # noqa: E402
 
 OPTIONS = None
@@ -120,23 +122,6 @@ def invoke_script(command, args=None, raw_args=False):
     arguments = "" if args is None else ", " + (args if raw_args else json.dumps(args))
     return (f"return await window.__VELM__.invoke({json.dumps(command)}{arguments})"
             ".then(value => ({ok: value === undefined ? '(undefined)' : value}), error => ({error}));")
-
-
-def web_processes_of(program):
-    """The WebKit web processes that the program started (its page's renderers)."""
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == program.process.pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry.name))
-    return found
 
 
 def window_picture(desktop, xid):
@@ -765,6 +750,41 @@ class Program(DesktopTest):
         self.assertEqual(program.eval(post(call_with_member, *nested_lists(100), text("}}"))),
                          {"ok": {"notify": False}})
         self.assertEqual(program.stderr(), "")
+
+    def test_a_page_process_that_dies_again_and_again_never_ends_the_program(self):
+        program = self.start_program()
+        window = program.wait_for_window()
+        program.wait_for_page()
+        given_up = ("quor Velm: the page's web process ended 5 times within a minute; "
+                    "the page is loaded again when its window is next opened.\n")
+
+        # Each replacement dies as soon as it appears, two times in a row: the page still comes back.
+        program.eval("window.keepMe = 'old page'; return true;")
+        self.assertEqual(len(kill_web_processes_as_they_start(program, deaths=3)), 3)
+        program.wait_for_page(ready="window.keepMe === undefined")
+        self.assertIsNone(program.process.poll())
+        self.assertEqual(program.eval(invoke_script("get_settings", {})), {"ok": {"notify": False}})
+        self.assertNotIn(given_up, program.stderr())
+
+        # Two more deaths within the minute: the window stops reloading, says so once, and lives on.
+        self.assertEqual(len(kill_web_processes_as_they_start(program, deaths=2)), 2)
+        wait_until(lambda: given_up in program.stderr(), "the line that the page was given up")
+        time.sleep(3)  # long past the longest reload delay: nothing more is started or written
+        self.assertEqual(web_processes_of(program), [])
+        self.assertEqual(program.stderr().count("quor Velm:"), 1)
+        self.assertIsNone(program.process.poll())
+        self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
+
+        # The next open of the window gives it a fresh, working page.
+        self.assertEqual(self.second_start(OPTIONS.program)[0], 0)
+        program.wait_for_page(ready="document.title === 'quor Velm'")
+        self.assertEqual(program.eval(invoke_script("get_settings", {})), {"ok": {"notify": False}})
+        self.assertEqual([w["xid"] for w in program.windows()], [window["xid"]])
+        # And it has its restarts back: one more death is reloaded again.
+        program.eval("window.keepMe = 'second page'; return true;")
+        self.assertEqual(len(kill_web_processes_as_they_start(program, deaths=1)), 1)
+        program.wait_for_page(ready="window.keepMe === undefined")
+        self.assertEqual(program.stderr().count(given_up), 1)
 
     def test_webdriver_drives_the_real_page(self):
         driver = WebDriver(self.desktop, OPTIONS.program)

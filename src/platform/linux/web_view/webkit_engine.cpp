@@ -1,6 +1,9 @@
 // The web engine on WebKitGTK: the context, the views, what they may show,
 // and the module's entry point.
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -9,13 +12,17 @@
 #include "platform/linux/web_engine.h"
 #include "platform/linux/web_view/engine_fault.h"
 #include "platform/linux/web_view/page_channel.h"
+#include "platform/linux/web_view/page_restarts.h"
 #include "platform/linux/web_view/page_scheme.h"
 
 namespace velm::linux_shell {
 
 namespace {
 
-constexpr const char* address_key = "velm-page-address";
+constexpr const char* page_state_key = "velm-page-state";
+constexpr const char* page_given_up_line =
+    "quor Velm: the page's web process ended 5 times within a minute; "
+    "the page is loaded again when its window is next opened.\n";
 
 struct PolicyRule {
     std::string page_prefix;  // "<scheme>://<host>/"
@@ -50,13 +57,58 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// What a view keeps of its page across the deaths of its web process.
+struct PageState {
+    WebKitWebView* view = nullptr;  // owns this state
+    std::string address;            // empty until the view is given a page
+    PageRestarts restarts;
+    guint pending_reload = 0;  // the GLib source of a reload that waits
+    bool given_up = false;     // until the window is next opened
+
+    explicit PageState(WebKitWebView* owner) : view(owner) {}
+    ~PageState() { cancel_reload(); }
+    PageState(const PageState&) = delete;
+    PageState& operator=(const PageState&) = delete;
+    void cancel_reload() {
+        if (pending_reload != 0) g_source_remove(pending_reload);
+        pending_reload = 0;
+    }
+};
+
+PageState* page_state(WebKitWebView* view) {
+    return static_cast<PageState*>(g_object_get_data(G_OBJECT(view), page_state_key));
+}
+
+gboolean reload_page(gpointer data) {
+    auto* state = static_cast<PageState*>(data);
+    try {
+        state->pending_reload = 0;
+        webkit_web_view_load_uri(state->view, state->address.c_str());
+    } catch (...) {
+        end_engine_on_fault("the page's restart");
+    }
+    return G_SOURCE_REMOVE;
+}
+
 // A page whose web process has ended (crashed, killed, out of memory) shows
 // nothing live any more: the view loads the page afresh, which starts in its
-// initial state as in a new window.
+// initial state as in a new window. The reload comes from the loop, never from
+// inside this signal, and after a longer wait each time the process dies again
+// soon: WebKit aborts this process when a replacement it is still launching
+// dies before it has reported itself, so a page that keeps dying is restarted
+// seldom and then given up. The program, its tray and its timer live on.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     try {
-        const auto* address = static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), address_key));
-        if (address) webkit_web_view_load_uri(view, address->c_str());
+        PageState* state = page_state(view);
+        if (state == nullptr || state->address.empty() || state->given_up || state->pending_reload != 0) return;
+        std::optional<std::chrono::milliseconds> wait = state->restarts.after_death(PageRestarts::Clock::now());
+        if (!wait) {
+            state->given_up = true;
+            std::fputs(page_given_up_line, stderr);
+            std::fflush(stderr);
+            return;
+        }
+        state->pending_reload = g_timeout_add(static_cast<guint>(wait->count()), reload_page, state);
     } catch (...) {
         end_engine_on_fault("the page's restart");
     }
@@ -128,6 +180,14 @@ public:
         install_page_channel(webkit_web_view_get_user_content_manager(view), view, origin, setup_.post_to_main,
                              std::move(receiver));
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &rule_);
+        auto* state = new PageState(view);
+        g_object_set_data_full(G_OBJECT(view), page_state_key, state,
+                               [](gpointer data) { delete static_cast<PageState*>(data); });
+        // A view being destroyed loads nothing more.
+        g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             if (PageState* ending = page_state(WEBKIT_WEB_VIEW(widget))) ending->cancel_reload();
+                         }),
+                         nullptr);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
         if (automated) {
             // WebDriver ends its session by closing the page: the window goes with it.
@@ -141,9 +201,17 @@ public:
     }
 
     void load(GtkWidget* view, const std::string& address) override {
-        g_object_set_data_full(G_OBJECT(view), address_key, new std::string(address),
-                               [](gpointer data) { delete static_cast<std::string*>(data); });
+        if (PageState* state = page_state(WEBKIT_WEB_VIEW(view))) state->address = address;
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+    }
+
+    bool renew_page_if_given_up(GtkWidget* view) override {
+        PageState* state = page_state(WEBKIT_WEB_VIEW(view));
+        if (state == nullptr || !state->given_up) return false;
+        state->given_up = false;
+        state->restarts.forget_deaths();
+        webkit_web_view_load_uri(state->view, state->address.c_str());
+        return true;
     }
 
     void deliver_event(GtkWidget* view, const std::string& event, const std::string& json_payload) override {
