@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # scripts/build-page, which the program's build runs, stops the build with a
-# message that says what is missing and that the program needs its page.
+# message that says what is missing and that the program needs its page; with
+# page/node_modules short of a package and no registry, it names the package
+# and leaves node_modules as it was.
 # $1: scripts/build-page
 set -uo pipefail
 build_page=$1
@@ -32,4 +34,30 @@ expect_failure "npm missing" "npm is missing" env PATH="$work/bin" bash "$build_
 expect_failure "constants missing" "the page's constants $work/none.json are missing" \
   "$build_page" "$work/dist" "$work/none.json"
 [[ ! -e "$work/dist" ]] || { echo "FAIL: a failed build left $work/dist"; status=1; }
+
+# A copy of the scripts and the page, with its packages, one of them missing.
+source_root=$(realpath "$(dirname "$build_page")/..")
+if [[ -d "$source_root/page/node_modules" ]]; then
+  mkdir -p "$work/tree/scripts"
+  cp "$build_page" "$(dirname "$build_page")/check-page-packages" "$work/tree/scripts/"
+  (cd "$source_root" && tar --exclude=./page/node_modules/.vite --exclude=./page/node_modules/.vite-temp -cf - page) |
+    tar -xf - -C "$work/tree"
+  rm -rf "$work/tree/page/node_modules/preact"
+  kept=$(cd "$work/tree/page/node_modules" && find . | sort)
+  # npm set to work offline, and npm without any network (a namespace of its
+  # own) nor a cache that holds the package.
+  expect_failure "a package missing, npm offline" "is set to work offline:
+  preact@" env npm_config_offline=true "$work/tree/scripts/build-page" "$work/dist" "$work/constants.json"
+  if unshare -rn true 2>/dev/null; then
+    expect_failure "a package missing, no network" "npm ci failed; is the npm registry reachable?). These are missing or differ:
+  preact@" env npm_config_fetch_retries=0 npm_config_cache="$work/npm-cache" \
+      unshare -rn "$work/tree/scripts/build-page" "$work/dist" "$work/constants.json"
+  else
+    echo "skip a package missing, no network: unshare -rn is not allowed here"
+  fi
+  [[ "$(cd "$work/tree/page/node_modules" && find . | sort)" == "$kept" ]] ||
+    { echo "FAIL: a failed install changed page/node_modules"; status=1; }
+else
+  echo "FAIL: $source_root/page/node_modules is missing (build the page once first)"; status=1
+fi
 exit $status

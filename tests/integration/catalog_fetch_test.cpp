@@ -25,10 +25,12 @@ using testing::HttpsExchange;
 using testing::HttpsServer;
 using testing::ServerIdentity;
 
+// The time-out of the failure cases that are answers that never come.
+constexpr std::chrono::milliseconds read_timeout = 400ms;
 constexpr const char* read_timeout_text = "Operation timed out: no data received for 400 milliseconds";
 
-HttpClientFactory client_for(const HttpsServer& server) {
-    CurlClientOptions options = testing::loopback_client_options(server.port());
+HttpClientFactory client_for(const HttpsServer& server, std::chrono::milliseconds timeouts = testing::generous_timeout) {
+    CurlClientOptions options = testing::loopback_client_options(server.port(), timeouts);
     options.connect_timeout = 2s;
     return curl_http_client_factory(options);
 }
@@ -120,7 +122,9 @@ TEST(CatalogFetch, EachFailureFallsBackToTheSavedListAndNamesTheFailure) {
             HttpsServer server(c.identity);
             c.serve(server);
 
-            const FetchResult result = fetch_catalog(client_for(server), sandbox.data_dir());
+            // Only the answers that never come wait for the short time-out.
+            const auto timeouts = c.detail == read_timeout_text ? read_timeout : testing::generous_timeout;
+            const FetchResult result = fetch_catalog(client_for(server, timeouts), sandbox.data_dir());
             ASSERT_TRUE(result.detail);
             if (!c.detail.empty()) {
                 EXPECT_EQ(*result.detail, c.detail);

@@ -27,9 +27,10 @@ using testing::HttpsExchange;
 using testing::HttpsServer;
 using testing::ServerIdentity;
 
+// For the tests of the time-outs themselves; every other wait is generous.
 constexpr std::chrono::milliseconds short_timeout = 400ms;
 
-CurlClientOptions options_for(const HttpsServer& server, std::chrono::milliseconds timeouts = short_timeout) {
+CurlClientOptions options_for(const HttpsServer& server, std::chrono::milliseconds timeouts = testing::generous_timeout) {
     // Named hosts first, then every other host too: no test reaches past loopback.
     CurlClientOptions options = testing::loopback_client_options(server.port(), timeouts);
     options.connect_to.insert(options.connect_to.begin(), server.connect_to("quor.example"));
@@ -43,8 +44,9 @@ HttpRequest request_for(std::string url, int redirect_limit = 3) {
     return request;
 }
 
-HttpOutcome get(const HttpsServer& server, const HttpRequest& request) {
-    return make_curl_http_client(options_for(server))->get(request);
+HttpOutcome get(const HttpsServer& server, const HttpRequest& request,
+               std::chrono::milliseconds timeouts = testing::generous_timeout) {
+    return make_curl_http_client(options_for(server, timeouts))->get(request);
 }
 
 Result<std::string> read_all(HttpBodyReader& body, std::size_t piece = 65'536) {
@@ -253,7 +255,7 @@ TEST(CurlHttpClient, AWaitForDataLongerThanTheReadTimeOutFailsTheRead) {
         SCOPED_TRACE(c.name);
         HttpsServer server;
         server.handle("/file", c.handler);
-        HttpResponse response = expect_response(get(server, request_for("https://quor.example/file")));
+        HttpResponse response = expect_response(get(server, request_for("https://quor.example/file"), short_timeout));
         EXPECT_TRUE(response.body);
         if (!response.body) continue;
         std::string received;
@@ -304,7 +306,7 @@ TEST(CurlHttpClient, ARedirectIsFollowedWithoutWaitingForItsBody) {
 TEST(CurlHttpClient, AnAnswerThatNeverComesTimesOutTheRequest) {
     HttpsServer server;
     server.handle("/apps.json", [](HttpsExchange& exchange) { exchange.stall(); });
-    const HttpFailure failure = expect_failure(get(server, request_for("https://quor.example/apps.json")));
+    const HttpFailure failure = expect_failure(get(server, request_for("https://quor.example/apps.json"), short_timeout));
     EXPECT_EQ(failure.kind, HttpFailure::Kind::Transport);
     EXPECT_EQ(failure.text, "Operation timed out: no data received for 400 milliseconds");
 }
@@ -508,7 +510,8 @@ TEST(CurlHttpClient, EveryHostileAnswerEndsAndOnlyARedirectWithATargetIsFollowed
         server->handle("/start", c.start);
         server->handle("/next", testing::reply(200, "arrived"));
         const auto result =
-            exchange_within_bound(options_for(*server), request_for("https://quor.example/start"), [&] { server.reset(); });
+            exchange_within_bound(options_for(*server, c.expect == Expect::TimesOut ? short_timeout : testing::generous_timeout),
+                                  request_for("https://quor.example/start"), [&] { server.reset(); });
         if (!result) {
             ADD_FAILURE() << "the request never ended";
             continue;

@@ -14,8 +14,13 @@
 
 namespace velm::testing {
 
+// Long enough that only a hang reaches it, however loaded the machine (tests
+// side by side, under a sanitizer). A test whose subject is a time-out passes
+// its own short one.
+inline constexpr std::chrono::milliseconds generous_timeout = std::chrono::seconds(10);
+
 inline CurlClientOptions loopback_client_options(std::uint16_t port,
-                                                 std::chrono::milliseconds timeouts = std::chrono::milliseconds(400)) {
+                                                 std::chrono::milliseconds timeouts = generous_timeout) {
     CurlClientOptions options;
     // An empty host and port match every host and port.
     options.connect_to = {"::127.0.0.1:" + std::to_string(port)};

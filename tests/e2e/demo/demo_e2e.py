@@ -2,10 +2,12 @@
 """scripts/demo without a display, as a new user without one would run it.
 
   DemoScript  the script itself: it shows the sample list on a virtual display,
-              saves its screenshot, ends cleanly and leaves no private home behind
+              saves a screenshot of the program's window, ends cleanly and leaves
+              no private home behind
   DemoRoad    the demo's desktop driven through the test build's control channel:
-              every sample app in its state, and "Install" on the app that is not
-              installed opens its sample installer, which leaves it installed
+              every sample app in its state, "Install" on the app that is not
+              installed opens its sample installer, which leaves it installed, and
+              "Open" on an installed one shows a notification that it was opened
 """
 
 import argparse
@@ -43,8 +45,11 @@ class DemoScript(unittest.TestCase):
                                "--folder", str(folder)], env=env, capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn(f"the list on a virtual display: {screenshot}", done.stdout)
-        self.assertEqual(subprocess.run(["identify", "-format", "%w", str(screenshot)], capture_output=True,
-                                        text=True).stdout, "1280")
+        # The program's window (560 wide), not the whole virtual display (1280 by 1024).
+        width, height = map(int, subprocess.run(["identify", "-format", "%w %h", str(screenshot)],
+                                                capture_output=True, text=True).stdout.split())
+        self.assertLess(width, 1280)
+        self.assertLess(height, 1024)
         self.assertEqual([p.name for p in folder.iterdir() if p.name.startswith("home-")], [])
 
 
@@ -78,10 +83,35 @@ class DemoRoad(unittest.TestCase):
             return 'clicked';"""), "clicked")
         wait_until(lambda: {c["name"]: c["primary"] for c in self.cards() or []}.get("quor Sketch") == "Open",
                    "quor Sketch installed")
-        self.assertTrue(self.demo.screenshot().is_file())
+        screenshot = self.demo.screenshot()
+        xid = self.demo.program.wait_for_window()["xid"]
+        geometry = self.demo.desktop.run_tool("xwininfo", "-id", str(xid))
+        size = {line.split(":")[0].strip(): line.split(":")[1].strip() for line in geometry.splitlines() if ":" in line}
+        self.assertEqual(subprocess.run(["identify", "-format", "%wx%h", str(screenshot)], capture_output=True,
+                                        text=True).stdout, f"{size['Width']}x{size['Height']}")
         registry = self.demo.home / "config" / "app.quor.velm" / "registry" / "HKEY_CURRENT_USER.reg"
         self.assertIn("Uninstall\\quor-sketch_is1]", registry.read_text())
         self.assertIn(json.dumps("1.2.0"), registry.read_text())
+
+    def notifications(self):
+        """(summary, body) of every notification the demo's notification service showed (closed now)."""
+        self.demo.desktop.run_tool("dunstctl", "close-all")
+        text = self.demo.desktop.run_tool("dunstctl", "history")
+        if not text.strip():
+            return []
+        return [(entry["summary"]["data"], entry["body"]["data"]) for entry in json.loads(text)["data"][0]]
+
+    def test_opening_a_sample_app_shows_that_it_was_opened(self):
+        wait_until(lambda: {c["name"]: c["primary"] for c in self.cards() or []}.get("quor Notes") == "Open",
+                   "quor Notes installed")
+        self.assertEqual(self.demo.program.eval("""
+            const card = [...document.querySelectorAll('article.card')]
+                .find(c => c.querySelector('.name').textContent === 'quor Notes');
+            card.querySelector('button.primary').click();
+            return 'clicked';"""), "clicked")
+        wait_until(lambda: any(summary == "quor Notes was opened" for summary, _ in self.notifications()),
+                   "the notification that quor Notes was opened")
+        self.assertIn("quor Notes was opened", self.demo.new_log_lines())
 
     def test_closing_the_demo_ends_the_program_and_removes_the_private_home(self):
         process = self.demo.program.process

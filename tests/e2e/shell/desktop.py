@@ -108,6 +108,8 @@ class Desktop:
             "DISPLAY": getattr(self, "display", ""),
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
+            # The desktop's libraries translate their texts: one fixed language for the suites.
+            "LC_ALL": "C.UTF-8",
         }
         (self.home / "runtime").mkdir(mode=0o700, exist_ok=True)
         if hasattr(self, "bus_address"):
