@@ -10,11 +10,22 @@ constexpr std::string_view utf16le_bom = "\xFF\xFE";
 
 bool starts_with_bytes(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
 
+// Text that this program can read and write back as UTF-8. A NUL never
+// stands in such a file; NULs are what UTF-16 without a byte-order mark
+// (either byte order) shows where its text is ASCII.
+bool is_utf8_text(std::string_view text) { return text.find('\0') == std::string_view::npos && is_valid_utf8(text); }
+
 }  // namespace
 
 RegistryResult<RegFileText> decode_reg_file(std::string_view bytes) {
-    if (starts_with_bytes(bytes, utf8_bom)) return RegFileText{std::string(bytes.substr(utf8_bom.size())), RegEncoding::Utf8WithBom};
-    if (!starts_with_bytes(bytes, utf16le_bom)) return RegFileText{std::string(bytes), RegEncoding::Utf8};
+    if (!starts_with_bytes(bytes, utf16le_bom)) {
+        // Anything else must be UTF-8 (UTF-16BE's "FE FF" never is): a file in
+        // another encoding would get UTF-8 lines written into it.
+        const bool bom = starts_with_bytes(bytes, utf8_bom);
+        const std::string_view text = bom ? bytes.substr(utf8_bom.size()) : bytes;
+        if (!is_utf8_text(text)) return registry_error(registry_code::registry_corrupt);
+        return RegFileText{std::string(text), bom ? RegEncoding::Utf8WithBom : RegEncoding::Utf8};
+    }
     bytes.remove_prefix(utf16le_bom.size());
     if (bytes.size() % 2 != 0) return registry_error(registry_code::registry_corrupt);
     std::u16string units(bytes.size() / 2, u'\0');
