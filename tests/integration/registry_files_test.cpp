@@ -22,6 +22,7 @@
 #include "file_registry_fixture.h"
 #include "platform/regfile/atomic_file.h"
 #include "platform/regfile/file_registry.h"
+#include "platform/regfile/reg_encoding.h"
 #include "platform/regfile/reg_tree.h"
 #include "support/scoped_data_folder.h"
 #include "support/unreadable_files.h"
@@ -533,6 +534,39 @@ TEST_F(RegistryFiles, FilesInNoEncodingWeWriteAreTheReadErrorAndKeptAsTheyAre) {
         auto created = registry_->create_key(RegistryRoot::CurrentUser, u"B", KeyAccess::All);
         EXPECT_EQ(created.ok() ? 0 : created.error().code, registry_code::registry_corrupt);
         EXPECT_EQ(read_text(user_file()), c.bytes);
+    }
+}
+
+// The check runs eight bytes at a time over ASCII: a fault must be found at
+// any offset, and text beyond ASCII must pass wherever it falls.
+TEST(RegFileEncoding, Utf8TextIsCheckedAtEveryOffset) {
+    struct Case {
+        const char* name;
+        std::string inserted;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"two-byte character", "\xC3\xA9", true},
+        {"four-byte character", "\xF0\x9F\x99\x82", true},
+        {"run of characters", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x99\x82\xC3\x89", true},
+        {"NUL", std::string(1, '\0'), false},
+        {"lone continuation byte", "\x80", false},
+        {"cut sequence", "\xE2\x82", false},
+        {"overlong form", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+    };
+    const std::string ascii = "[HKEY_CURRENT_USER\\Software\\A]\n\"v\"=\"0123456789\"\n";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+            std::string text = ascii;
+            text.insert(at, c.inserted);
+            auto decoded = decode_reg_file(text);
+            EXPECT_EQ(decoded.ok(), c.readable);
+            if (decoded.ok()) {
+                EXPECT_EQ(decoded.value().text, text);
+            }
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "platform/regfile/reg_encoding.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/text.h"
 
 namespace velm::regfile {
@@ -13,7 +16,37 @@ bool starts_with_bytes(std::string_view bytes, std::string_view prefix) { return
 // Text that this program can read and write back as UTF-8. A NUL never
 // stands in such a file; NULs are what UTF-16 without a byte-order mark
 // (either byte order) shows where its text is ASCII.
-bool is_utf8_text(std::string_view text) { return text.find('\0') == std::string_view::npos && is_valid_utf8(text); }
+// Each lookup reads the files anew, so this runs over every byte of them every
+// time: eight ASCII bytes at a step, and the validator only over each run of
+// other bytes (a UTF-8 sequence has no ASCII byte inside it).
+bool is_utf8_text(std::string_view text) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    constexpr std::uint64_t low_bits = 0x0101010101010101u;
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & high_bits) == 0) {
+                if (((word - low_bits) & ~word & high_bits) != 0) return false;  // a NUL byte
+                i += 8;
+                continue;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0) return false;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < size && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+        if (!is_valid_utf8(text.substr(i, end - i))) return false;
+        i = end;
+    }
+    return true;
+}
 
 }  // namespace
 
