@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/os_error.h"
