@@ -67,7 +67,7 @@ struct ReplaceOptions {
 // writers hold it for milliseconds; only a stuck or hostile process holds it
 // longer, and then the write fails instead of blocking its thread (start-up
 // writes on the main thread).
-inline constexpr std::chrono::milliseconds lock_wait_bound{3000};
+inline constexpr std::chrono::milliseconds lock_wait_bound{5000};
 
 // The failure of a write whose lock stayed held until its deadline.
 [[nodiscard]] std::string locked_by_another_process_text(const std::filesystem::path& file);
