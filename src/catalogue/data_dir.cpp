@@ -1,9 +1,6 @@
 #include "catalogue/data_dir.h"
 
-#include <system_error>
-
 #include "common/build_config.h"
-#include "common/os_error.h"
 
 namespace velm {
 
@@ -47,14 +44,9 @@ Result<std::string> read_json_file(const std::filesystem::path& path, std::size_
 }
 
 Result<FileLock> lock_json_file(const std::filesystem::path& target) {
-    std::error_code error;
-    if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), error);
-        if (error) return fail(os_error_text(error));
-    }
-    std::filesystem::path lock_file = target;
-    lock_file += ".lock";
-    return FileLock::acquire(lock_file);
+    if (target.has_parent_path())
+        if (Status folder = create_private_folders(target.parent_path()); !folder) return failure_of(folder);
+    return FileLock::beside(target);
 }
 
 }  // namespace velm

@@ -46,7 +46,8 @@ std::filesystem::path temp_json_path(const std::filesystem::path& target);
 
 // The lock of one JSON file, between processes and threads alike: held across
 // each write (and each read-change-write) so that two writes of one file never
-// overlap. The lock file lies beside the target; its folder is created.
+// overlap. The lock file lies beside the target; its folder is created. A
+// lock that another process keeps holding fails after lock_wait_bound.
 [[nodiscard]] Result<FileLock> lock_json_file(const std::filesystem::path& target);
 
 }  // namespace velm

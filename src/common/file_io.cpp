@@ -1,14 +1,19 @@
 #include "common/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/os_error.h"
@@ -66,6 +71,8 @@ Result<fs::path> write_destination(const fs::path& target, LinkAtTarget link) {
     return fail(os_error_text(ELOOP));
 }
 
+constexpr std::size_t temporary_hex_digits = 16;
+
 fs::path unique_temporary_beside(const fs::path& target) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[32];
@@ -73,6 +80,50 @@ fs::path unique_temporary_beside(const fs::path& target) {
     fs::path temporary = target;
     temporary += suffix;
     return temporary;
+}
+
+// Whether `name` is one that unique_temporary_beside gives for `target_name`.
+bool is_temporary_name_of(std::string_view name, std::string_view target_name) {
+    constexpr std::string_view extension = ".tmp";
+    if (name.size() != target_name.size() + 1 + temporary_hex_digits + extension.size()) return false;
+    if (!name.starts_with(target_name) || name[target_name.size()] != '.' || !name.ends_with(extension)) return false;
+    const std::string_view digits = name.substr(target_name.size() + 1, temporary_hex_digits);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Older than any write takes, even of a registry file at its size bound on a
+// slow disk: whoever made it is gone.
+constexpr auto abandoned_after = std::chrono::minutes(5);
+
+// Removes the temporaries of `file` that writers killed before their rename
+// left beside it; best effort.
+void remove_abandoned_temporaries(const fs::path& file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string target_name = file.filename().string();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!is_temporary_name_of(name, target_name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (now - modified > abandoned_after) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+// Makes the folder's entries durable, such as a rename just made in it. A file
+// system that can't sync folders (EINVAL) has nothing more to offer.
+Status sync_folder(const fs::path& folder) {
+    Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_os_error_text());
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(last_os_error_text());
+    return Status::success();
 }
 
 // A new file that nobody else has open: O_EXCL refuses whatever is there,
@@ -135,11 +186,8 @@ Status replace_file_atomically(const fs::path& target, std::string_view bytes, c
     if (!destination) return failure_of(destination);
     const fs::path& file = *destination;
 
-    std::error_code error;
-    if (file.has_parent_path()) {
-        fs::create_directories(file.parent_path(), error);
-        if (error) return fail(os_error_text(error));
-    }
+    if (file.has_parent_path())
+        if (Status folder = create_private_folders(file.parent_path()); !folder) return folder;
 
     fs::path temporary;
     const fs::path chosen =
@@ -162,16 +210,137 @@ Status replace_file_atomically(const fs::path& target, std::string_view bytes, c
     if (::fsync(fd.get()) != 0) return failed(last_os_error_text());
     if (::close(fd.release()) != 0) return failed(last_os_error_text());
     if (::rename(temporary.c_str(), file.c_str()) != 0) return failed(last_os_error_text());
+    // The new content stands; what may still fail is only its durability.
+    if (Status synced = sync_folder(file.parent_path()); !synced) return synced;
+    if (chosen.empty()) remove_abandoned_temporaries(file);
     return Status::success();
 }
 
-Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
-    Descriptor fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return fail(last_os_error_text());
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return fail(last_os_error_text());
+Result<fs::path> followed_target(const fs::path& target) { return write_destination(target, LinkAtTarget::Followed); }
+
+Status create_private_folders(const fs::path& folder) {
+    if (folder.empty()) return Status::success();
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return Status::success();
+        return fail(os_error_text(ENOTDIR));
     }
-    return FileLock(fd.release());
+    if (errno != ENOENT) return fail(last_os_error_text());
+    if (folder.has_parent_path() && folder.parent_path() != folder)
+        if (Status parent = create_private_folders(folder.parent_path()); !parent) return parent;
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        // Made meanwhile by another writer: fine when it is a folder.
+        if (errno != EEXIST || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return fail(last_os_error_text());
+    }
+    return Status::success();
+}
+
+namespace {
+
+std::string unusable_lock_text(const fs::path& lock_file, const std::string& why) {
+    return "Velm can't use the lock file " + lock_file.string() + " (" + why + "); remove it, then try again.";
+}
+
+// Removes what stands at the lock file's name so that a fresh file can take
+// its place: a link, a file of another kind, an unreadable file, an empty
+// folder. A folder with something in it is not emptied.
+Status remove_unusable_lock(const fs::path& lock_file) {
+    struct stat info {};
+    if (::lstat(lock_file.c_str(), &info) != 0) return errno == ENOENT ? Status::success() : fail(last_os_error_text());
+    const int removed = S_ISDIR(info.st_mode) ? ::rmdir(lock_file.c_str()) : ::unlink(lock_file.c_str());
+    if (removed != 0 && errno != ENOENT) return fail(last_os_error_text());
+    return Status::success();
+}
+
+// Read-only is all flock needs; O_NOFOLLOW never creates or opens anything
+// through a link, O_NONBLOCK keeps a FIFO in its place from holding the open.
+Result<int> open_lock_file(const fs::path& lock_file) {
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        std::string why;
+        if (fd >= 0) {
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+            ::close(fd);
+            why = os_error_text(EINVAL);
+        } else {
+            why = last_os_error_text();
+            // Anything else (no such folder, a full disk) says nothing of the lock file.
+            if (errno != ELOOP && errno != EISDIR && errno != EACCES && errno != EPERM && errno != ENXIO)
+                return fail(why);
+        }
+        if (attempt == 3) return fail(unusable_lock_text(lock_file, why));
+        if (Status removed = remove_unusable_lock(lock_file); !removed)
+            return fail(unusable_lock_text(lock_file, removed.error()));
+    }
+}
+
+bool still_names(const fs::path& lock_file, int fd) {
+    struct stat named {};
+    struct stat held {};
+    return ::lstat(lock_file.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+enum class Locked { Yes, TimedOut };
+
+// Waits for the lock until the deadline. Woken when any process closes the
+// lock file (a holder of ours releases by closing it), and at least every
+// 20 ms for one that unlocks without closing.
+Result<Locked> lock_until(int fd, const fs::path& lock_file, FileLock::Deadline deadline) {
+    auto try_lock = [&]() -> Result<bool> {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EWOULDBLOCK || errno == EINTR) return false;
+        return fail(last_os_error_text());
+    };
+    auto first = try_lock();
+    if (!first) return failure_of(first);
+    if (*first) return Locked::Yes;
+    Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (watch.get() >= 0) (void)::inotify_add_watch(watch.get(), lock_file.c_str(), IN_CLOSE | IN_DONT_FOLLOW);
+    while (true) {
+        auto locked = try_lock();
+        if (!locked) return failure_of(locked);
+        if (*locked) return Locked::Yes;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return Locked::TimedOut;
+        const auto step = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20));
+        const int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(step).count());
+        if (watch.get() >= 0) {
+            pollfd ready{watch.get(), POLLIN, 0};
+            if (::poll(&ready, 1, timeout) > 0) {
+                char events[4096];
+                while (::read(watch.get(), events, sizeof events) > 0) {
+                }
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+        }
+    }
+}
+
+}  // namespace
+
+std::string locked_by_another_process_text(const fs::path& file) {
+    return file.string() + " is locked by another process; try again once that process is done with it.";
+}
+
+Result<FileLock> FileLock::beside(const fs::path& file, Deadline deadline) {
+    fs::path lock_file = file;
+    lock_file += ".lock";
+    while (true) {
+        auto opened = open_lock_file(lock_file);
+        if (!opened) return failure_of(opened);
+        Descriptor fd(*opened);
+        auto locked = lock_until(fd.get(), lock_file, deadline);
+        if (!locked) return failure_of(locked);
+        if (*locked == Locked::TimedOut) return fail(locked_by_another_process_text(file));
+        // Another writer may have replaced an unusable lock file meanwhile;
+        // only a lock on the file that the name still gives counts.
+        if (still_names(lock_file, fd.get())) return FileLock(fd.release());
+        if (std::chrono::steady_clock::now() >= deadline) return fail(locked_by_another_process_text(file));
+    }
 }
 
 FileLock::~FileLock() {

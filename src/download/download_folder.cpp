@@ -1,5 +1,6 @@
 #include "download/download_folder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,9 +103,9 @@ Result<InstallFolder> InstallFolder::claim(const std::filesystem::path& download
     std::filesystem::path path = downloads / base;
     for (int suffix = 2; held.contains(path); ++suffix) path = downloads / (base + "-" + std::to_string(suffix));
 
+    // Private, as every folder of the program's.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error_text());
     std::error_code error;
-    std::filesystem::create_directory(path, error);
-    if (error) return fail(os_error_text(error));
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))
         return fail(os_error_text(std::make_error_code(std::errc::not_a_directory)));
     held.insert(path);

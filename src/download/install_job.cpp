@@ -141,9 +141,8 @@ Result<InstallOutcome> download_and_start(const Download& job) {
     const std::filesystem::path downloads = downloads_dir(job.data_dir);
     // Without a data folder nothing is written relative to the working folder.
     if (!downloads.is_absolute()) return fail(install_error_text(failed(std::string(no_data_dir_text))));
-    std::error_code error;
-    std::filesystem::create_directories(downloads, error);
-    if (error) return fail(install_error_text(failed(os_error_text(error))));
+    if (Status created = create_private_folders(downloads); !created)
+        return fail(install_error_text(failed(created.error())));
 
     // Held until the installer has been started, so that no other install's
     // clean-up touches these files meanwhile.

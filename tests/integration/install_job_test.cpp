@@ -165,6 +165,9 @@ TEST(InstallJob, DownloadsVerifiesAndStartsThePublishedFile) {
         EXPECT_EQ(rig.app.opened_files(), std::vector<std::string>{installer.string()});
         EXPECT_EQ(testing::sha256_hex_of(testing::read_whole_file(installer)), info.sha256);
         EXPECT_TRUE(partial_files(rig.sandbox.downloads()).empty());
+        // Installers in flight are the user's alone, whatever the umask leaves.
+        for (const fs::path& folder : {rig.sandbox.downloads(), installer.parent_path()})
+            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
 
         const auto events = events_of(rig.app);
         expect_well_formed(events, info);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "file_registry_fixture.h"
 #include "platform/regfile/atomic_file.h"
 #include "platform/regfile/file_registry.h"
+#include "platform/regfile/reg_encoding.h"
 #include "platform/regfile/reg_tree.h"
 #include "support/scoped_data_folder.h"
 #include "support/unreadable_files.h"
@@ -267,15 +269,13 @@ TEST_F(RegistryFiles, DamagedFileIsReadAsFarAsItCanBe) {
         "Windows Registry Editor Version 5.00\n"
         "\"Orphan\"=\"before any key\"\n"
         "garbage line without meaning\n"
-        "\x01\x02\xff\xfe binary noise\n"
+        "\x01\x02\x7f binary noise\n"
         "[HKEY_CURRENT_USER\\Software\\Good]\n"
         "\"Kept\"=\"yes\"\n"
         "\"Unterminated\"=\"no end\n"
         "\"BadHex\"=hex:zz,01\n"
         "\"BadDword\"=dword:123456789\n"
         "\"BadType\"=hex(xyz):01\n"
-        "\"Invalid\xff\"=\"bytes\"\n"
-        "\"Value\"=\"invalid \xc3\x28 utf8\"\n"
         "\"NoEquals\" \"x\"\n"
         "\"Trailing\"=\"x\" junk\n"
         "\"AlsoKept\"=dword:0000002a\n"
@@ -300,7 +300,7 @@ TEST_F(RegistryFiles, DamagedFileIsReadAsFarAsItCanBe) {
     EXPECT_EQ(good->query_value(u"Kept").value(), sz_value(u"yes"));
     EXPECT_EQ(good->query_value(u"AlsoKept").value(), (RegistryValue{RegistryType::Dword, {0x2a, 0, 0, 0}}));
     EXPECT_EQ(good->query_value(u"Multi").value(), (RegistryValue{RegistryType::MultiSz, {0x61, 0, 0, 0, 0, 0}}));
-    for (auto name : {u"Unterminated", u"BadHex", u"BadDword", u"BadType", u"Value", u"NoEquals", u"Trailing",
+    for (auto name : {u"Unterminated", u"BadHex", u"BadDword", u"BadType", u"NoEquals", u"Trailing",
                       u"Orphan", u"Cut"})
         EXPECT_FALSE(good->query_value(name).ok()) << utf16_to_utf8(name);
     auto after = open(RegistryRoot::CurrentUser, u"Software\\After");
@@ -499,14 +499,32 @@ TEST_F(RegistryFiles, Utf16ExportIsReadAsItsContentSaysAndWrittenBackInUtf16) {
     EXPECT_EQ(find_installed_app(*registry_, "quor Notes")->version, "2.0");
 }
 
-TEST_F(RegistryFiles, Utf16ThatCantBeDecodedIsTheReadErrorAndKeptAsItIs) {
+std::string utf16be_file(std::string_view text, bool with_bom) {
+    std::string bytes = with_bom ? "\xFE\xFF" : "";
+    for (char16_t unit : utf8_to_utf16(text)) {
+        bytes.push_back(static_cast<char>(unit >> 8));
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+    }
+    return bytes;
+}
+
+TEST_F(RegistryFiles, FilesInNoEncodingWeWriteAreTheReadErrorAndKeptAsTheyAre) {
     struct Case {
         const char* name;
         std::string bytes;
     };
+    const std::string export_text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"1\"\r\n";
     const Case cases[] = {
         {"odd number of bytes", utf16le_file("Windows Registry Editor Version 5.00\r\n") + "x"},
         {"unpaired surrogate", utf16le_file("[HKEY_CURRENT_USER\\A]\r\n") + std::string("\x00\xD8\x41\x00", 4)},
+        // Only UTF-16LE with its byte-order mark is read as UTF-16; any other
+        // file must be UTF-8, or lines of UTF-8 would be written into it.
+        {"UTF-16BE with its byte-order mark", utf16be_file(export_text, true)},
+        {"UTF-16BE without a byte-order mark", utf16be_file(export_text, false)},
+        {"UTF-16LE without a byte-order mark", utf16le_file(export_text).substr(2)},
+        {"Latin-1", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"\xE9t\xE9\"\r\n"},
+        {"a NUL byte in UTF-8 text", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"1\"" +
+                                         std::string(1, '\0') + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,6 +534,39 @@ TEST_F(RegistryFiles, Utf16ThatCantBeDecodedIsTheReadErrorAndKeptAsItIs) {
         auto created = registry_->create_key(RegistryRoot::CurrentUser, u"B", KeyAccess::All);
         EXPECT_EQ(created.ok() ? 0 : created.error().code, registry_code::registry_corrupt);
         EXPECT_EQ(read_text(user_file()), c.bytes);
+    }
+}
+
+// The check runs eight bytes at a time over ASCII: a fault must be found at
+// any offset, and text beyond ASCII must pass wherever it falls.
+TEST(RegFileEncoding, Utf8TextIsCheckedAtEveryOffset) {
+    struct Case {
+        const char* name;
+        std::string inserted;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"two-byte character", "\xC3\xA9", true},
+        {"four-byte character", "\xF0\x9F\x99\x82", true},
+        {"run of characters", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x99\x82\xC3\x89", true},
+        {"NUL", std::string(1, '\0'), false},
+        {"lone continuation byte", "\x80", false},
+        {"cut sequence", "\xE2\x82", false},
+        {"overlong form", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+    };
+    const std::string ascii = "[HKEY_CURRENT_USER\\Software\\A]\n\"v\"=\"0123456789\"\n";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+            std::string text = ascii;
+            text.insert(at, c.inserted);
+            auto decoded = decode_reg_file(text);
+            EXPECT_EQ(decoded.ok(), c.readable);
+            if (decoded.ok()) {
+                EXPECT_EQ(decoded.value().text, text);
+            }
+        }
     }
 }
 
@@ -540,9 +591,10 @@ TEST_F(RegistryFiles, WriteGoesToTheLinkedFileAndKeepsItsModeAndByteOrderMark) {
     EXPECT_NE(written.find("\"Velm\"=\"velm.exe\"\n"), std::string::npos);
     EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    std::vector<std::string> beside;
-    for (const auto& item : fs::directory_iterator(kept.parent_path())) beside.push_back(item.path().filename());
-    EXPECT_EQ(beside, std::vector<std::string>{"mine.reg"});
+    // Its lock lies beside it too, so that every name of the file shares it.
+    std::set<std::string> beside;
+    for (const auto& item : fs::directory_iterator(kept.parent_path())) beside.insert(item.path().filename());
+    EXPECT_EQ(beside, (std::set<std::string>{"mine.reg", "mine.reg.lock"}));
     auto read = open(RegistryRoot::CurrentUser, u"Software\\Kept");
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->query_value(u"v").ok());

@@ -20,8 +20,8 @@ inline constexpr std::size_t registry_file_limit = 64 * 1024 * 1024;
 // The file's bytes; a missing file reads as empty.
 RegistryResult<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Creates the folder when missing; a fresh temporary of its own beside the
-// file, removed when any step fails. With LinkAtTarget::Followed a symbolic
+// Creates the folder when missing (0700); a fresh temporary of its own beside
+// the file, removed when any step fails; the folder synced after the rename. With LinkAtTarget::Followed a symbolic
 // link stays and its target is replaced.
 RegistryStatus replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                        LinkAtTarget link = LinkAtTarget::Replaced);

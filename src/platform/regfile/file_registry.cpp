@@ -1,8 +1,12 @@
 #include "platform/regfile/file_registry.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "common/environment.h"
 #include "common/file_io.h"
@@ -57,8 +61,8 @@ struct FileRegistry::State {
 namespace {
 
 // Every write in this process, whatever the file; writes are rare and short.
-std::mutex& process_write_mutex() {
-    static auto* mutex = new std::mutex();  // never destroyed: detached threads may write at exit
+std::timed_mutex& process_write_mutex() {
+    static auto* mutex = new std::timed_mutex();  // never destroyed: detached threads may write at exit
     return *mutex;
 }
 
@@ -224,28 +228,67 @@ RegistryStatus LiveKey::delete_value(std::u16string_view name) {
 
 }  // namespace
 
+namespace {
+
+RegistryError io_error(std::string text) { return RegistryError{registry_code::registry_io_failed, std::move(text)}; }
+
+// The file that a write of `file` really replaces, through any links, named
+// so that every name of it gives the same path and therefore the same lock.
+RegistryResult<std::filesystem::path> written_file(const std::filesystem::path& file) {
+    auto destination = followed_target(file);
+    if (!destination) return io_error(destination.error());
+    // Something else than a file there (a folder, a device) is unreadable, and
+    // no lock is made beside it: it may lie in a folder that isn't ours.
+    struct stat info {};
+    if (::lstat(destination->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        auto read = read_reg_file(*destination);
+        return read.ok() ? io_error(os_error_text(EINVAL)) : failure_of(read);
+    }
+    const std::filesystem::path folder = destination->parent_path();
+    if (Status created = create_private_folders(folder); !created) return io_error(created.error());
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(folder, error);
+    if (error) return io_error(os_error_text(error));
+    return canonical / destination->filename();
+}
+
+}  // namespace
+
 RegistryStatus FileRegistry::State::change_file(RegistryRoot root,
                                                const std::function<RegistryResult<bool>(RegDocument&)>& change,
                                                const std::function<RegistryStatus()>& after) const {
-    std::lock_guard lock(process_write_mutex());
-    std::error_code folder_error;
-    std::filesystem::create_directories(folders.registry, folder_error);
-    if (folder_error) return RegistryError{registry_code::registry_io_failed, os_error_text(folder_error)};
-    auto file = file_of(root);
-    auto file_lock = FileLock::acquire(file.string() + ".lock");
-    if (!file_lock) return RegistryError{registry_code::registry_io_failed, file_lock.error()};
+    // One bound for both waits, so that no caller (start-up runs on the main
+    // thread) waits longer than lock_wait_bound for another writer.
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait_bound;
+    const auto file = file_of(root);
+    std::unique_lock lock(process_write_mutex(), deadline);
+    if (!lock.owns_lock()) return io_error(locked_by_another_process_text(file));
+    if (Status created = create_private_folders(folders.registry); !created) return io_error(created.error());
+    std::filesystem::path target;
+    std::optional<FileLock> file_lock;
+    while (!file_lock) {
+        auto written = written_file(file);
+        if (!written.ok()) return failure_of(written);
+        auto locked = FileLock::beside(written.value(), deadline);
+        if (!locked) return io_error(locked.error());
+        // A link turned to another file meanwhile: that file's lock is the one to hold.
+        auto still = written_file(file);
+        if (!still.ok()) return failure_of(still);
+        if (still.value() != written.value()) continue;
+        target = written.value();
+        file_lock.emplace(std::move(*locked));
+    }
     // A file that can't be read is never written over.
-    auto read = read_reg_file(file);
+    auto read = read_reg_file(target);
     if (!read.ok()) return failure_of(read);
     RegDocument document(read.value().text, root_name(root));
     auto needs_writing = change(document);
     if (!needs_writing.ok()) return failure_of(needs_writing);
     if (needs_writing.value()) {
-        // In the file's own encoding, and through a link to the linked file,
-        // so that a hand-kept file stays as its keeper made it.
-        auto written = replace_file_atomically(file, encode_reg_file(document.text(), read.value().encoding),
-                                               LinkAtTarget::Followed);
-        if (!written.ok()) return written;
+        // In the file's own encoding, and to the linked file in place of the
+        // link, so that a hand-kept file stays as its keeper made it.
+        auto replaced = replace_file_atomically(target, encode_reg_file(document.text(), read.value().encoding));
+        if (!replaced.ok()) return replaced;
     }
     return after ? after() : RegistryStatus();
 }

@@ -8,9 +8,11 @@
 // Reading: opening a key reads its root's file once and keeps the part of it
 // at and below that key; the key and the subkeys opened from it answer from
 // that copy (the registry of that moment). A missing file is an empty root.
-// Writing: each change locks the file (within the process and between
-// processes), reads it afresh, changes only the lines of that value or key,
-// and replaces the file atomically. Values under the current user's
+// Writing: each change locks the file really written (within the process and
+// between processes; for a link, beside the file it leads to, so that every
+// name of one file shares one lock), waiting lock_wait_bound at most, reads it
+// afresh, changes only the lines of that value or key, and replaces the file
+// atomically. Values under the current user's
 // Software\Microsoft\Windows\CurrentVersion\Run are also written as XDG
 // autostart entries, so they start at login as on Windows.
 //

@@ -20,8 +20,10 @@ struct RegFileText {
 };
 
 // Fails with the registry's "corrupt" error for UTF-16 that can't be decoded
-// whole (an odd number of bytes, an unpaired surrogate): such a file could not
-// be written back as it was, so it is neither read nor written.
+// whole (an odd number of bytes, an unpaired surrogate), and for a file
+// without the UTF-16LE byte-order mark that is not UTF-8 text (UTF-16BE,
+// UTF-16 without a byte-order mark, Latin-1, NUL bytes): such a file could
+// not be written back as it was, so it is neither read nor written.
 RegistryResult<RegFileText> decode_reg_file(std::string_view bytes);
 
 std::string encode_reg_file(std::string_view text, RegEncoding encoding);

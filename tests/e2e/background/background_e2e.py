@@ -3,13 +3,15 @@
 a virtual display with a window manager, an XEmbed tray (trayer) and a private
 session bus, driven with the real pointer and keyboard (xdotool).
 
-  TrayIcon          with notifications on: the icon, its clicks, its menu, staying alive, the startup entry
+  TrayIcon          with notifications on: the icon, its clicks, its menu, staying alive, the startup entry,
+                    and a start that a locked registry file does not hold up
   BackgroundStart   a start with "--background": only the icon, and a second start brings the window
   NotificationsOff  with notifications off: no icon, no startup entry, closing the window ends the program
   LightTray         in the tray without a window: no web engine processes until a window needs them
 """
 
 import argparse
+import fcntl
 import os
 import pathlib
 import re
@@ -183,6 +185,21 @@ class TrayIcon(BackgroundTest):
         registry = (self.desktop.home / "config" / "app.quor.velm" / "registry" / "HKEY_CURRENT_USER.reg").read_text()
         self.assertIn(r"[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]", registry)
         self.assertIn("--background", registry)
+
+    def test_a_registry_file_locked_by_another_process_holds_up_neither_window_nor_icon(self):
+        # This test's own process holds the lock, as a stuck second program would.
+        registry = self.desktop.home / "config" / "app.quor.velm" / "registry"
+        registry.mkdir(parents=True)
+        lock = open(registry / "HKEY_CURRENT_USER.reg.lock", "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        program = self.start_program()
+        program.wait_for_window()
+        self.wait_for_icon()
+        self.assertIsNone(program.process.poll())
+        # The startup entry was given up, not written behind the lock's back.
+        self.assertFalse((registry / "HKEY_CURRENT_USER.reg").exists())
+        self.assertFalse((self.desktop.home / "config" / "autostart" / "quor Velm.desktop").exists())
 
 
 class BackgroundStart(BackgroundTest):

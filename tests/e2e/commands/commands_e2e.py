@@ -304,8 +304,8 @@ class NotifySwitch(CommandsTest):
 class ExitDuringSwitch(CommandsTest):
     """The window is closed while a set_notify job is under way. The test holds
     the lock of prefs.json meanwhile (as another copy of the program would), so
-    the job waits on it until the test lets go: the close comes at a known step
-    of the job."""
+    the job waits on it until the test lets go, within the few seconds that a
+    writer waits for a lock: the close comes at a known step of the job."""
 
     def setUp(self):
         super().setUp()
@@ -335,11 +335,18 @@ class ExitDuringSwitch(CommandsTest):
         fcntl.flock(held, fcntl.LOCK_EX)
         return held
 
-    @staticmethod
-    def waits_for_a_lock(pid):
-        """Whether the kernel lists a lock request of that process as blocked."""
-        with open("/proc/locks") as locks:
-            return any("->" in line.split() and str(pid) in line.split() for line in locks)
+    def waits_for_a_lock(self, pid):
+        """Whether that process has the lock file open while the test holds the
+        lock: only a writer waiting for it does (a wait of a few seconds at most)."""
+        lock_file = str(self.data_dir / "prefs.json.lock")
+        fds = pathlib.Path(f"/proc/{pid}/fd")
+        for fd in fds.iterdir():
+            try:
+                if os.readlink(fd) == lock_file:
+                    return True
+            except OSError:
+                continue
+        return False
 
     def close_during_switch(self, program, on):
         held = self.hold_prefs_lock()

@@ -1,0 +1,334 @@
+// The locks that keep two writers of one file apart, on real files with real
+// second processes: every name of a registry file shares one lock, a lock
+// file of any shape never stops saves for good, and a lock that another
+// process keeps holding makes a write fail after a bounded wait.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background/autostart.h"
+#include "catalogue/data_dir.h"
+#include "catalogue/prefs.h"
+#include "common/text.h"
+#include "file_registry_fixture.h"
+#include "platform/regfile/file_registry.h"
+#include "support/scoped_data_folder.h"
+
+extern char** environ;
+
+namespace velm {
+namespace {
+
+namespace fs = std::filesystem;
+using velm::testing::read_whole_file;
+using velm::testing::write_whole_file;
+
+constexpr std::u16string_view shared_key = u"Software\\Shared";
+
+// Another process that takes the lock file and keeps it until it is ended:
+// util-linux's flock(1) running a long sleep.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& lock_file) {
+        std::string program = "/usr/bin/flock";
+        std::string path = lock_file.string();
+        std::string sleep = "sleep";
+        std::string seconds = "300";
+        std::vector<char*> arguments{program.data(), path.data(), sleep.data(), seconds.data(), nullptr};
+        // A group of its own, so that ending it ends the sleep that inherits the lock.
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, &attributes, arguments.data(), environ) != 0) pid_ = -1;
+        ::posix_spawnattr_destroy(&attributes);
+        // Held once a try of our own is refused.
+        for (int i = 0; pid_ > 0 && i < 3000 && !held(lock_file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~LockHolder() { end(); }
+    bool running() const {
+        int status = 0;
+        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    static bool held(const fs::path& lock_file) {
+        const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return busy;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs `call` on a thread of its own; waits for it far longer than any bounded
+// lock wait. A call still blocked then is reported, and the holder is ended so
+// that the thread can finish.
+template <typename Call>
+auto finishes_while_held(LockHolder& holder, Call call) -> std::optional<decltype(call())> {
+    auto answer = std::async(std::launch::async, call);
+    const bool returned = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool still_held = holder.running();
+    holder.end();
+    auto value = answer.get();
+    if (!returned || !still_held) return std::nullopt;
+    return value;
+}
+
+class RegistryLocks : public regfile::testing::FileRegistryTest {};
+
+// Two registry folders whose current-user file is a link to one shared file,
+// each written by a process of its own: no value of either may be lost.
+TEST_F(RegistryLocks, TwoNamesOfOneFileShareOneLockAcrossProcesses) {
+    const fs::path shared = root_ / "kept" / "shared.reg";
+    write_whole_file(shared, "Windows Registry Editor Version 5.00\n");
+    std::vector<regfile::RegistryFolders> folders;
+    for (const char* name : {"one", "two"}) {
+        regfile::RegistryFolders own{root_ / name / "registry", root_ / name / "autostart"};
+        fs::create_directories(own.registry);
+        fs::create_symlink(fs::path("../..") / "kept" / "shared.reg", own.registry / "HKEY_CURRENT_USER.reg");
+        folders.push_back(own);
+    }
+    constexpr int values_each = 300;
+    std::vector<pid_t> children;
+    for (std::size_t p = 0; p < folders.size(); ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            regfile::FileRegistry own(folders[p]);
+            int failures = 0;
+            for (int i = 0; i < values_each; ++i) {
+                auto key = own.create_key(RegistryRoot::CurrentUser, shared_key, KeyAccess::All);
+                const std::u16string name = utf8_to_utf16("P" + std::to_string(p) + "-" + std::to_string(i));
+                if (!key.ok() || !key.value()->set_value(name, sz_value(u"x")).ok()) ++failures;
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+    }
+    EXPECT_TRUE(fs::is_symlink(folders[0].registry / "HKEY_CURRENT_USER.reg"));
+    regfile::FileRegistry through_one(folders[0]);
+    auto read = through_one.open_key(RegistryRoot::CurrentUser, shared_key, KeyAccess::Read);
+    ASSERT_TRUE(read.ok());
+    int kept = 0;
+    for (std::size_t p = 0; p < folders.size(); ++p)
+        for (int i = 0; i < values_each; ++i)
+            kept += read.value()->query_value(utf8_to_utf16("P" + std::to_string(p) + "-" + std::to_string(i))).ok();
+    EXPECT_EQ(kept, 2 * values_each);
+}
+
+// ---- lock files that are not a plain writable file ----
+
+enum class LockShape { ReadOnly, LinkToAFileElsewhere, DanglingLink, EmptyFolder, Fifo };
+
+struct ShapeCase {
+    const char* name;
+    LockShape shape;
+};
+
+const ShapeCase shape_cases[] = {
+    {"read-only file", LockShape::ReadOnly},
+    {"link to a file elsewhere", LockShape::LinkToAFileElsewhere},
+    {"dangling link", LockShape::DanglingLink},
+    {"empty folder", LockShape::EmptyFolder},
+    {"FIFO", LockShape::Fifo},
+};
+
+// Puts the shape at `lock_file`; `elsewhere` is the file a link points at.
+void make_lock_shape(LockShape shape, const fs::path& lock_file, const fs::path& elsewhere) {
+    fs::create_directories(lock_file.parent_path());
+    switch (shape) {
+        case LockShape::ReadOnly:
+            write_whole_file(lock_file, "");
+            fs::permissions(lock_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            break;
+        case LockShape::LinkToAFileElsewhere:
+            write_whole_file(elsewhere, "not yours");
+            fs::create_symlink(elsewhere, lock_file);
+            break;
+        case LockShape::DanglingLink: fs::create_symlink(elsewhere, lock_file); break;
+        case LockShape::EmptyFolder: fs::create_directory(lock_file); break;
+        case LockShape::Fifo: ASSERT_EQ(::mkfifo(lock_file.c_str(), 0644), 0); break;
+    }
+}
+
+void expect_nothing_written_elsewhere(LockShape shape, const fs::path& elsewhere) {
+    if (shape == LockShape::LinkToAFileElsewhere) {
+        EXPECT_EQ(read_whole_file(elsewhere), "not yours");
+    }
+    if (shape == LockShape::DanglingLink) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+    }
+}
+
+TEST_F(RegistryLocks, ALockFileOfAnyShapeLetsWritesGoOn) {
+    for (const ShapeCase& c : shape_cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "registry");
+        fs::remove_all(root_ / "elsewhere");
+        const fs::path lock_file = folders_.registry / "HKEY_CURRENT_USER.reg.lock";
+        const fs::path elsewhere = root_ / "elsewhere" / "target";
+        fs::create_directories(elsewhere.parent_path());
+        make_lock_shape(c.shape, lock_file, elsewhere);
+        for (int round = 0; round < 2; ++round) {
+            auto key = registry_->create_key(RegistryRoot::CurrentUser, shared_key, KeyAccess::All);
+            ASSERT_TRUE(key.ok()) << key.error().text;
+            auto set = key.value()->set_value(u"V" + utf8_to_utf16(std::to_string(round)), sz_value(u"x"));
+            EXPECT_TRUE(set.ok()) << set.error().text;
+        }
+        expect_nothing_written_elsewhere(c.shape, elsewhere);
+        EXPECT_FALSE(fs::is_symlink(lock_file));
+    }
+}
+
+class PrefsLocks : public ::testing::Test {
+protected:
+    velm::testing::ScopedDataFolder sandbox_;
+};
+
+TEST_F(PrefsLocks, ALockFileOfAnyShapeLetsSavesGoOn) {
+    for (const ShapeCase& c : shape_cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox_.data_dir());
+        const fs::path lock_file = sandbox_.data_dir() / "prefs.json.lock";
+        const fs::path elsewhere = sandbox_.root() / "elsewhere";
+        fs::remove_all(elsewhere);
+        make_lock_shape(c.shape, lock_file, elsewhere);
+        const Status saved = save_prefs(sandbox_.data_dir(), {true, {"a"}});
+        EXPECT_TRUE(saved) << saved.error();
+        const Status updated = update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.announced = {"b"}; });
+        EXPECT_TRUE(updated) << updated.error();
+        EXPECT_EQ(load_prefs(sandbox_.data_dir()), (Prefs{true, {"b"}}));
+        expect_nothing_written_elsewhere(c.shape, elsewhere);
+    }
+}
+
+// A folder with something in it is not ours to empty: the save fails, and its
+// text names the lock file and what to do.
+TEST_F(PrefsLocks, ALockFileThatCantBeReplacedIsNamedInTheFailure) {
+    const fs::path lock_file = sandbox_.data_dir() / "prefs.json.lock";
+    write_whole_file(lock_file / "something", "kept");
+    const Status saved = save_prefs(sandbox_.data_dir(), {true, {}});
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(lock_file.string()), std::string::npos) << saved.error();
+    EXPECT_NE(saved.error().find("remove it"), std::string::npos) << saved.error();
+    EXPECT_EQ(read_whole_file(lock_file / "something"), "kept");
+}
+
+// Lock files left by a run of the program as another account (with sudo, as
+// root): the user's own process can read some and none of them can it open
+// for writing. Runs the saves as an account of its own.
+TEST(LockFilesOfAnotherAccount, NeverStopSavesOfTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another account";
+    struct Case {
+        const char* name;
+        mode_t mode;
+    };
+    const Case cases[] = {{"root's, readable by all", 0644}, {"root's, unreadable", 0600}, {"the user's, read-only", 0444}};
+    constexpr uid_t user = 54321;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velm::testing::ScopedDataFolder sandbox;
+        const fs::path data = sandbox.data_dir();
+        const regfile::RegistryFolders folders{sandbox.root() / "registry", sandbox.root() / "autostart"};
+        fs::create_directories(data);
+        fs::create_directories(folders.registry);
+        for (const fs::path& lock : {data / "prefs.json.lock", folders.registry / "HKEY_CURRENT_USER.reg.lock"}) {
+            write_whole_file(lock, "");
+            ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+            if (c.mode == 0444) {
+                ASSERT_EQ(::chown(lock.c_str(), user, user), 0);
+            }
+        }
+        for (const fs::path& folder : {sandbox.root(), sandbox.root() / "local", sandbox.root() / "local/app.quor.velm",
+                                       data, folders.registry})
+            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(answer[0]);
+            if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+            const Status saved = save_prefs(data, {true, {"x"}});
+            std::string report = saved ? "saved" : saved.error();
+            regfile::FileRegistry registry(folders);
+            auto key = registry.create_key(RegistryRoot::CurrentUser, shared_key, KeyAccess::All);
+            report += "|" + (!key.ok() ? key.error().text
+                                       : key.value()->set_value(u"V", sz_value(u"x")).ok() ? "written" : "not written");
+            (void)!::write(answer[1], report.data(), report.size());
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        std::string report;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+        ::close(answer[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(report, "saved|written");
+        EXPECT_EQ(load_prefs(data), (Prefs{true, {"x"}}));
+    }
+}
+
+// ---- a lock that another process keeps ----
+
+TEST_F(RegistryLocks, AStuckHolderMakesTheStartupEntryFailInsteadOfWaitingForever) {
+    fs::create_directories(folders_.registry);
+    LockHolder holder(folders_.registry / "HKEY_CURRENT_USER.reg.lock");
+    ASSERT_TRUE(holder.running());
+    const auto answer =
+        finishes_while_held(holder, [&] { return set_autostart(*registry_, Autostart::On, "/usr/bin/quor-velm"); });
+    ASSERT_TRUE(answer) << "set_autostart waited for the other process";
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().rfind("Couldn't open the Windows startup list: ", 0), 0u) << answer->error();
+    EXPECT_NE(answer->error().find("locked by another process"), std::string::npos) << answer->error();
+    EXPECT_NE(answer->error().find("HKEY_CURRENT_USER.reg"), std::string::npos) << answer->error();
+    // Once the other process is gone, the same call goes through.
+    EXPECT_TRUE(set_autostart(*registry_, Autostart::On, "/usr/bin/quor-velm").ok());
+}
+
+TEST_F(PrefsLocks, AStuckHolderMakesTheSaveFailWithAText) {
+    fs::create_directories(sandbox_.data_dir());
+    LockHolder holder(sandbox_.data_dir() / "prefs.json.lock");
+    ASSERT_TRUE(holder.running());
+    const auto answer = finishes_while_held(
+        holder, [&] { return update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; }); });
+    ASSERT_TRUE(answer) << "the save waited for the other process";
+    ASSERT_FALSE(*answer);
+    EXPECT_NE(answer->error().find("prefs.json is locked by another process"), std::string::npos) << answer->error();
+    EXPECT_EQ(load_prefs(sandbox_.data_dir()), Prefs{});
+    EXPECT_TRUE(update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; }));
+}
+
+}  // namespace
+}  // namespace velm
