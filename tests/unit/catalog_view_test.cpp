@@ -8,7 +8,7 @@
 
 #include "catalogue/catalog_view.h"
 #include "catalogue/catalog_view_json.h"
-#include "catalogue/json_text.h"
+#include "common/json_text.h"
 #include "common/text.h"
 #include "platform/page_call.h"
 #include "support/fake_app.h"

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/json_text.h"
 #include "common/fault.h"
+#include "common/json_text.h"
 #include "platform/linux/main_thread.h"
 
 // Last, and without its macros, which clash with ordinary names (Status).
