@@ -22,7 +22,7 @@ using testing::MemoryRegistry;
 
 // The view as the page receives it: inside the bridge's answer envelope.
 std::string wire_form(const CatalogView& view) {
-    return answer_envelope_text(PageAnswer{PageAnswer::Kind::Value, catalog_view_json(view), {}});
+    return answer_envelope_text(PageAnswer::value(catalog_view_json(view)));
 }
 std::string in_envelope(const std::string& value_text) { return R"({"ok":true,"value":)" + value_text + "}"; }
 
