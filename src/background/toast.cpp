@@ -1,7 +1,6 @@
 #include "background/toast.h"
 
 #include <chrono>
-#include <cstdio>
 #include <algorithm>
 #include <span>
 #include <system_error>
@@ -10,6 +9,7 @@
 
 #include "background/toast_document.h"
 #include "common/build_config.h"
+#include "common/error_line.h"
 #include "common/file_io.h"
 #include "common/text.h"
 
@@ -61,11 +61,6 @@ std::function<void()> click_handler(const AppHandle& app, std::function<void(con
     };
 }
 
-void report_show_failure(const std::string& text) {
-    const std::string line = std::string(config::product_name) + ": couldn't show the notification: " + text + "\n";
-    std::fputs(line.c_str(), stderr);
-}
-
 }  // namespace
 
 fs::path toast_icon_path(const fs::path& data_dir) { return data_dir / "icon.png"; }
@@ -81,7 +76,7 @@ void show_toast(const AppHandle& app, const Services& services, const std::strin
     NotificationSpec spec{std::move(texts.title), std::move(texts.body), icon.string(), click_handler(app, services.show_main_window)};
     const Status shown = app->show_notification(std::move(spec));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!shown.ok()) report_show_failure(shown.error());
+    if (!shown.ok()) write_error_line("couldn't show the notification: " + shown.error());
 }
 
 }  // namespace velm
