@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "background/toast_document.h"
@@ -75,7 +74,7 @@ void show_toast(const AppHandle& app, const Services& services, const std::strin
     ToastTexts texts = toast_texts(document);
     NotificationSpec spec{std::move(texts.title), std::move(texts.body), icon.string(), click_handler(app, services.show_main_window)};
     const Status shown = app->show_notification(std::move(spec));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    services.sleep_for(toast_show_pause);
     if (!shown.ok()) write_error_line("couldn't show the notification: " + shown.error());
 }
 
