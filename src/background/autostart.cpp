@@ -1,8 +1,11 @@
 #include "background/autostart.h"
 
+#include "common/build_config.h"
 #include "common/text.h"
 
 namespace velm {
+
+std::u16string autostart_value_name() { return utf8_to_utf16(config::product_name); }
 
 std::string autostart_command(std::string_view program_path) {
     return "\"" + std::string(program_path) + "\" --background";
@@ -23,11 +26,11 @@ Status set_autostart(Registry& registry, Autostart change, const std::string& pr
             return fail("Couldn't add Velm to Windows startup: its path holds a double quotation mark, which the "
                         "startup entry can't carry.");
         RegistryStatus written =
-            key.value()->set_value(autostart_value_name, sz_value(utf8_to_utf16(autostart_command(program_path))));
+            key.value()->set_value(autostart_value_name(), sz_value(utf8_to_utf16(autostart_command(program_path))));
         if (!written.ok()) return fail("Couldn't add Velm to Windows startup: " + written.error().text);
         return {};
     }
-    RegistryStatus removed = key.value()->delete_value(autostart_value_name);
+    RegistryStatus removed = key.value()->delete_value(autostart_value_name());
     if (!removed.ok() && !is_not_found_code(removed.error().code))
         return fail("Couldn't remove Velm from Windows startup: " + removed.error().text);
     return {};

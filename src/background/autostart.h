@@ -15,7 +15,8 @@ namespace velm {
 enum class Autostart { On, Off };
 
 inline constexpr std::u16string_view run_key_path = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr std::u16string_view autostart_value_name = u"quor Velm";
+// The value's name: the product's.
+[[nodiscard]] std::u16string autostart_value_name();
 
 // The value's data: the program path in double quotation marks, a blank and "--background".
 [[nodiscard]] std::string autostart_command(std::string_view program_path);

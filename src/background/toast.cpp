@@ -1,15 +1,14 @@
 #include "background/toast.h"
 
 #include <chrono>
-#include <cstdio>
 #include <algorithm>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "background/toast_document.h"
 #include "common/build_config.h"
+#include "common/error_line.h"
 #include "common/file_io.h"
 #include "common/text.h"
 
@@ -61,11 +60,6 @@ std::function<void()> click_handler(const AppHandle& app, std::function<void(con
     };
 }
 
-void report_show_failure(const std::string& text) {
-    const std::string line = std::string(config::product_name) + ": couldn't show the notification: " + text + "\n";
-    std::fputs(line.c_str(), stderr);
-}
-
 }  // namespace
 
 fs::path toast_icon_path(const fs::path& data_dir) { return data_dir / "icon.png"; }
@@ -80,8 +74,8 @@ void show_toast(const AppHandle& app, const Services& services, const std::strin
     ToastTexts texts = toast_texts(document);
     NotificationSpec spec{std::move(texts.title), std::move(texts.body), icon.string(), click_handler(app, services.show_main_window)};
     const Status shown = app->show_notification(std::move(spec));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!shown.ok()) report_show_failure(shown.error());
+    services.sleep_for(toast_show_pause);
+    if (!shown.ok()) write_error_line("couldn't show the notification: " + shown.error());
 }
 
 }  // namespace velm

@@ -7,6 +7,7 @@
 // A failure to show is written as one line to standard error; nothing is
 // answered to the caller.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ inline constexpr std::u16string_view toast_sender_key_prefix = u"Software\\Class
 inline constexpr std::string_view toast_icon_background = "FF12172B";
 // What the desktop stand-in answers for the major version of Windows.
 inline constexpr unsigned reported_windows_major_version = 10;
+// The calling thread's pause after each show, taken through Services::sleep_for.
+inline constexpr std::chrono::milliseconds toast_show_pause{10};
 
 // icon.png in the data folder that start-up worked out.
 [[nodiscard]] std::filesystem::path toast_icon_path(const std::filesystem::path& data_dir);

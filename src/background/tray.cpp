@@ -12,6 +12,7 @@
 #include "background/update_timer.h"
 #include "catalogue/catalog_fetch.h"
 #include "catalogue/installed_apps.h"
+#include "common/build_config.h"
 
 namespace velm {
 namespace {
@@ -33,7 +34,7 @@ TrayIconSpec velm_icon_spec(const AppHandle& app, const Services& services, std:
     TrayIconSpec spec;
     spec.id = std::string(tray_icon_id);
     spec.image = std::move(image);
-    spec.tooltip = "quor Velm";
+    spec.tooltip = std::string(config::product_name);
     spec.menu = std::move(menu);
     spec.menu_on_left_click = false;
     spec.when_no_tray = when_no_tray;

@@ -1,9 +1,9 @@
 #include "background/tray_menu.h"
 
-#include <cstdio>
-
 #include "catalogue/catalog_fetch.h"
 #include "catalogue/installed_apps.h"
+#include "common/build_config.h"
+#include "common/error_line.h"
 
 namespace velm {
 namespace {
@@ -31,11 +31,7 @@ Status append_separator(App& app, Menu& menu) {
     return app.append_to_menu(menu, std::move(item).value());
 }
 
-void report_menu_failure(const std::string& error) {
-    const std::string line = "quor Velm: couldn't update the tray menu: " + error + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
+void report_menu_failure(const std::string& error) { write_error_line("couldn't update the tray menu: " + error); }
 
 }  // namespace
 
@@ -67,7 +63,7 @@ Result<std::shared_ptr<Menu>> build_tray_menu(App& app, const std::vector<TrayMe
     if (!created) return failure_of(created);
     std::shared_ptr<Menu> menu = std::move(created).value();
 
-    if (auto step = append_text_item(app, *menu, "open", "Open quor Velm"); !step) return fail(step.error());
+    if (auto step = append_text_item(app, *menu, "open", "Open " + std::string(config::product_name)); !step) return fail(step.error());
     if (auto step = append_separator(app, *menu); !step) return fail(step.error());
     if (!entries.empty()) {
         for (const auto& entry : entries) {

@@ -6,7 +6,7 @@
 
 #include "catalogue/data_dir.h"
 #include "catalogue/json_huge_numbers.h"
-#include "catalogue/json_text.h"
+#include "common/json_text.h"
 #include "common/text.h"
 
 namespace velm {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/build_config.h"
+
 namespace velm {
 namespace {
 
@@ -40,7 +42,10 @@ void write_all(const char* text, std::size_t size) noexcept {
 
 void end_on_fault(const char* where) noexcept {
     char line[1024];
-    int length = std::snprintf(line, sizeof line - 1, "quor Velm: internal fault in %s: %s", where, what_is_in_flight());
+    // Formatted here rather than by write_error_line: nothing may be allocated.
+    int length = std::snprintf(line, sizeof line - 1, "%.*s: internal fault in %s: %s",
+                               static_cast<int>(config::product_name.size()), config::product_name.data(), where,
+                               what_is_in_flight());
     std::size_t size = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof line - 2);
     // One line, whatever the exception's text holds.
     for (std::size_t i = 0; i < size; ++i) {

@@ -7,7 +7,7 @@
 
 namespace velm {
 
-// Writes one line on standard error, "quor Velm: internal fault in <where>: "
+// Writes one line on standard error, "<product name>: internal fault in <where>: "
 // and what the exception in flight says, then aborts. For the catch at a C
 // callback boundary (GLib, GTK, WebKit, curl), where an exception must not
 // unwind into the library's frames.

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <concepts>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -25,6 +26,12 @@ template <class T, class E = std::string>
 class [[nodiscard]] Result {
 public:
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
+    // A value of another built-in type would reach T through a built-in
+    // conversion: a text meant as a failure would become `true`, a size would
+    // be narrowed. Such a value must be converted where it is written.
+    template <class U>
+        requires(std::is_scalar_v<U> && !std::same_as<U, T>)
+    Result(U) = delete;
     Result(Failure failure)
         requires std::same_as<E, std::string>
         : data_(std::in_place_index<1>, std::move(failure.text)) {}

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/json_text.h"
+#include "common/json_text.h"
 
 namespace velm {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "catalogue/json_text.h"
+#include "common/json_text.h"
 
 namespace velm {
 
@@ -11,7 +11,7 @@ CommandResponder::Channel::Channel(std::string command_name, std::shared_ptr<Pag
 
 CommandResponder::Channel::~Channel() {
     // Nobody answered: tell the page rather than leave its promise pending.
-    deliver_once(PageAnswer{PageAnswer::Kind::Error, nullptr, unanswered_call_text(command)});
+    deliver_once(PageAnswer::error(unanswered_call_text(command)));
 }
 
 bool CommandResponder::Channel::deliver_once(PageAnswer answer) {
@@ -27,13 +27,11 @@ bool CommandResponder::Channel::deliver_once(PageAnswer answer) {
 CommandResponder::CommandResponder(std::string command, std::shared_ptr<PageAnswerSink> sink)
     : channel_(std::make_shared<Channel>(std::move(command), std::move(sink))) {}
 
-void CommandResponder::resolve(nlohmann::ordered_json value) const {
-    channel_->deliver_once(PageAnswer{PageAnswer::Kind::Value, std::move(value), {}});
-}
+void CommandResponder::send(PageAnswer answer) const { channel_->deliver_once(std::move(answer)); }
 
-void CommandResponder::reject(std::string error_text) const {
-    channel_->deliver_once(PageAnswer{PageAnswer::Kind::Error, nullptr, std::move(error_text)});
-}
+void CommandResponder::resolve(nlohmann::ordered_json value) const { send(PageAnswer::value(std::move(value))); }
+
+void CommandResponder::reject(std::string error_text) const { send(PageAnswer::error(std::move(error_text))); }
 
 bool CommandResponder::answered() const {
     std::lock_guard lock(channel_->mutex);
@@ -41,9 +39,8 @@ bool CommandResponder::answered() const {
 }
 
 std::string answer_envelope_text(PageAnswer answer) {
-    nlohmann::ordered_json envelope = answer.kind == PageAnswer::Kind::Value
-                                          ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(answer.value)}}
-                                          : nlohmann::ordered_json{{"ok", false}, {"error", std::move(answer.error)}};
+    const bool ok = !answer.is_error();
+    nlohmann::ordered_json envelope{{"ok", ok}, {ok ? "value" : "error", std::move(answer).json()}};
     return json_text(envelope);
 }
 

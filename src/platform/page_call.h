@@ -8,10 +8,12 @@
 // Its responder may be copied to any thread and answered from there; the shell
 // carries the answer to the page on the main thread.
 
+#include <cassert>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -19,13 +21,36 @@
 
 namespace velm {
 
-// What the page finally receives: a JSON value, or an error text that its
-// call rejects with.
-struct PageAnswer {
-    enum class Kind { Value, Error };
-    Kind kind = Kind::Value;
-    nlohmann::ordered_json value;  // Kind::Value; members keep the order they were written in
-    std::string error;     // Kind::Error
+// What the page finally receives, in one of three forms: null for a success
+// that carries nothing, a JSON value for a success that carries a record, or
+// a failure text that the page's call rejects with, unchanged.
+class PageAnswer {
+public:
+    [[nodiscard]] static PageAnswer null() { return PageAnswer(nlohmann::ordered_json(nullptr), false); }
+    // Members keep the order they were written in.
+    [[nodiscard]] static PageAnswer value(nlohmann::ordered_json value) { return PageAnswer(std::move(value), false); }
+    [[nodiscard]] static PageAnswer error(std::string text) {
+        return PageAnswer(nlohmann::ordered_json(std::move(text)), true);
+    }
+    // A Status: null, or its failure text.
+    [[nodiscard]] static PageAnswer from(const Status& status) { return status ? null() : error(status.error()); }
+
+    bool is_error() const { return is_error_; }
+    // The value (null included), or the failure text as a JSON string.
+    const nlohmann::ordered_json& json() const& { return json_; }
+    nlohmann::ordered_json json() && { return std::move(json_); }
+    // The failure text; only for an error.
+    const std::string& error_text() const {
+        assert(is_error_);
+        return json_.get_ref<const std::string&>();
+    }
+
+    bool operator==(const PageAnswer&) const = default;
+
+private:
+    PageAnswer(nlohmann::ordered_json json, bool is_error) : json_(std::move(json)), is_error_(is_error) {}
+    nlohmann::ordered_json json_;
+    bool is_error_;
 };
 
 // The one JSON text in which the bridge hands an answer to the page:
@@ -49,6 +74,7 @@ class CommandResponder {
 public:
     CommandResponder(std::string command, std::shared_ptr<PageAnswerSink> sink);
 
+    void send(PageAnswer answer) const;
     void resolve(nlohmann::ordered_json value) const;  // null for a success that carries nothing
     void reject(std::string error_text) const;
 

@@ -22,8 +22,8 @@
 
 namespace velm {
 
-// Blocks the calling thread for the duration. The update timer and the
-// self-update's pause before its exit wait through it.
+// Blocks the calling thread for the duration. The update timer, the toast's
+// pause after its show and the self-update's pause before its exit wait through it.
 using SleepFor = std::function<void(std::chrono::nanoseconds)>;
 
 inline void sleep_on_system_clock(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }

@@ -1,10 +1,10 @@
 #include "program/program_entry.h"
 
-#include <cstdio>
 #include <string>
 
 #include "catalogue/data_dir.h"
 #include "common/build_config.h"
+#include "common/error_line.h"
 #include "platform/regfile/file_registry.h"
 #include "platform/services.h"
 #include "program/embedded_assets.h"
@@ -29,8 +29,7 @@ std::span<const unsigned char> icon_file(std::string_view path) {
 constexpr const char* page_background = "#12172b";
 
 int build_failed(const std::string& reason) {
-    std::string line = "error while building quor Velm: " + reason + "\n";
-    std::fputs(line.c_str(), stderr);
+    write_error_line("error while building " + std::string(config::product_name) + ": " + reason);
     return 1;
 }
 

@@ -11,11 +11,11 @@
 namespace velm {
 namespace {
 
-Answer view_answer(const CatalogView& view) { return Answer::value(catalog_view_json(view)); }
+PageAnswer view_answer(const CatalogView& view) { return PageAnswer::value(catalog_view_json(view)); }
 
-Answer install_answer(const Result<InstallOutcome>& outcome) {
+PageAnswer install_answer(const Result<InstallOutcome>& outcome) {
     // Started and cancelled are both a success that carries nothing.
-    return outcome ? Answer::null() : Answer::error(outcome.error());
+    return outcome ? PageAnswer::null() : PageAnswer::error(outcome.error());
 }
 
 }  // namespace
@@ -71,27 +71,27 @@ Status install_velm_job(const AppHandle& app, const Services& services, RunningI
     return {};
 }
 
-Answer load_catalog_command(const AppHandle& app, const Services& services, const VelmState& state) {
+PageAnswer load_catalog_command(const AppHandle& app, const Services& services, const VelmState& state) {
     return view_answer(load_catalog_job(app, services, *state.catalog));
 }
 
-Answer refresh_installed_command(const AppHandle& app, const Services& services, const VelmState& state) {
+PageAnswer refresh_installed_command(const AppHandle& app, const Services& services, const VelmState& state) {
     return view_answer(refresh_installed_job(app, services, *state.catalog));
 }
 
-Answer install_app_command(const AppHandle& app, const Services& services, const VelmState& state,
+PageAnswer install_app_command(const AppHandle& app, const Services& services, const VelmState& state,
                            const PageCall& call) {
     Result<std::string> id = string_argument(call, "id");
-    if (!id) return Answer::error(id.error());
+    if (!id) return PageAnswer::error(id.error());
     Result<ReleaseInfo> release = stored_app_release(*state.catalog, *id);
-    if (!release) return Answer::error(release.error());
+    if (!release) return PageAnswer::error(release.error());
     return install_answer(run_install(*app, *state.installs, *id, *release, services.http, services.data_dir));
 }
 
-Answer install_velm_command(const AppHandle& app, const Services& services, const VelmState& state) {
+PageAnswer install_velm_command(const AppHandle& app, const Services& services, const VelmState& state) {
     Result<ReleaseInfo> release = newer_velm_release(*state.catalog, app->version());
-    if (!release) return Answer::error(release.error());
-    return Answer::from(install_velm_job(app, services, *state.installs, *release));
+    if (!release) return PageAnswer::error(release.error());
+    return PageAnswer::from(install_velm_job(app, services, *state.installs, *release));
 }
 
 }  // namespace velm

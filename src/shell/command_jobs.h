@@ -19,7 +19,6 @@
 #include "platform/app.h"
 #include "platform/page_call.h"
 #include "platform/services.h"
-#include "shell/answer.h"
 #include "shell/velm_state.h"
 
 namespace velm {
@@ -52,11 +51,11 @@ inline constexpr auto velm_update_exit_delay = std::chrono::milliseconds(1200);
                                       const ReleaseInfo& release);
 
 // The tasks, answer included.
-[[nodiscard]] Answer load_catalog_command(const AppHandle& app, const Services& services, const VelmState& state);
-[[nodiscard]] Answer refresh_installed_command(const AppHandle& app, const Services& services,
+[[nodiscard]] PageAnswer load_catalog_command(const AppHandle& app, const Services& services, const VelmState& state);
+[[nodiscard]] PageAnswer refresh_installed_command(const AppHandle& app, const Services& services,
                                                const VelmState& state);
-[[nodiscard]] Answer install_app_command(const AppHandle& app, const Services& services, const VelmState& state,
+[[nodiscard]] PageAnswer install_app_command(const AppHandle& app, const Services& services, const VelmState& state,
                                          const PageCall& call);
-[[nodiscard]] Answer install_velm_command(const AppHandle& app, const Services& services, const VelmState& state);
+[[nodiscard]] PageAnswer install_velm_command(const AppHandle& app, const Services& services, const VelmState& state);
 
 }  // namespace velm

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/answer.h"
+#include "platform/page_call.h"
 #include "shell/command_jobs.h"
 #include "shell/inline_commands.h"
 #include "shell/notify_settings.h"
@@ -14,7 +14,7 @@
 namespace velm {
 namespace {
 
-using Command = Answer (*)(const AppHandle&, const Services&, const VelmState&, const PageCall&);
+using Command = PageAnswer (*)(const AppHandle&, const Services&, const VelmState&, const PageCall&);
 
 struct NamedCommand {
     std::string_view name;
@@ -23,9 +23,9 @@ struct NamedCommand {
 
 // A page argument that is missing or of another type is answered before any work.
 template <class Work>
-Answer with_string_argument(const PageCall& call, std::string_view key, Work&& work) {
+PageAnswer with_string_argument(const PageCall& call, std::string_view key, Work&& work) {
     Result<std::string> value = string_argument(call, key);
-    if (!value) return Answer::error(value.error());
+    if (!value) return PageAnswer::error(value.error());
     return std::forward<Work>(work)(*value);
 }
 
@@ -34,29 +34,29 @@ constexpr NamedCommand inline_commands[] = {
     {"open_app",
      [](const AppHandle& app, const Services& services, const VelmState& state, const PageCall& call) {
          return with_string_argument(call, "id", [&](const std::string& id) {
-             return Answer::from(open_app(*app, *services.registry, *state.catalog, id));
+             return PageAnswer::from(open_app(*app, *services.registry, *state.catalog, id));
          });
      }},
     {"open_page",
      [](const AppHandle& app, const Services&, const VelmState&, const PageCall& call) {
          return with_string_argument(
-             call, "url", [&](const std::string& url) { return Answer::from(open_page(*app, url)); });
+             call, "url", [&](const std::string& url) { return PageAnswer::from(open_page(*app, url)); });
      }},
     {"get_settings",
      [](const AppHandle&, const Services& services, const VelmState&, const PageCall&) {
-         return Answer::value(notify_settings_json(get_settings(services.data_dir)));
+         return PageAnswer::value(notify_settings_json(get_settings(services.data_dir)));
      }},
     {"uninstall_app",
      [](const AppHandle& app, const Services& services, const VelmState& state, const PageCall& call) {
          return with_string_argument(call, "id", [&](const std::string& id) {
-             return Answer::from(uninstall_app(*app, *services.registry, *state.catalog, id));
+             return PageAnswer::from(uninstall_app(*app, *services.registry, *state.catalog, id));
          });
      }},
     {"cancel_install",
      [](const AppHandle&, const Services&, const VelmState& state, const PageCall& call) {
          return with_string_argument(call, "id", [&](const std::string& id) {
              cancel_install(*state.installs, id);
-             return Answer::null();
+             return PageAnswer::null();
          });
      }},
 };
@@ -91,9 +91,9 @@ Command find_command(const NamedCommand (&table)[N], std::string_view name) {
 
 // Runs `task` on a detached thread of the run, which answers the call with
 // its result. When no thread can be made, the system's description answers instead.
-void answer_on_own_thread(const Services& services, const PageCall& call, std::function<Answer()> task) {
+void answer_on_own_thread(const Services& services, const PageCall& call, std::function<PageAnswer()> task) {
     Status started = services.run->threads.start(
-        [responder = call.responder, task = std::move(task)] { send_answer(responder, task()); });
+        [responder = call.responder, task = std::move(task)] { responder.send(task()); });
     if (!started) call.responder.reject(started.error());
 }
 
@@ -101,7 +101,7 @@ void answer_on_own_thread(const Services& services, const PageCall& call, std::f
 
 bool dispatch_command(const AppHandle& app, const Services& services, const VelmState& state, const PageCall& call) {
     if (Command run = find_command(inline_commands, call.command)) {
-        send_answer(call.responder, run(app, services, state, call));
+        call.responder.send(run(app, services, state, call));
         return true;
     }
     if (Command run = find_command(job_commands, call.command)) {

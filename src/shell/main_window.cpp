@@ -1,7 +1,9 @@
 #include "shell/main_window.h"
 
-#include <cstdio>
+#include <string>
 
+#include "common/build_config.h"
+#include "common/error_line.h"
 
 namespace velm {
 
@@ -13,7 +15,7 @@ WindowSpec main_window_spec() {
     return WindowSpec{
         .label = main_window_label,
         .page = "index.html",
-        .title = "quor Velm",
+        .title = std::string(config::product_name),
         .width = 560,
         .height = 760,
         .min_width = 420,
@@ -30,11 +32,7 @@ void show_main_window(const AppHandle& app) {
         return;
     }
     Status created = app->create_window(main_window_spec());
-    if (!created) {
-        std::string line = "quor Velm: couldn't open the window: " + created.error() + "\n";
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-    }
+    if (!created) write_error_line("couldn't open the window: " + created.error());
 }
 
 void on_second_instance(const AppHandle& app, std::vector<std::string> arguments, std::string working_directory) {

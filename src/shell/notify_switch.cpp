@@ -48,12 +48,12 @@ Status set_notify_job(const AppHandle& app, const Services& services, bool on) {
     return on ? switch_on(app, services, *executable) : switch_off(app, services, *executable);
 }
 
-Answer set_notify_command(const AppHandle& app, const Services& services, const PageCall& call,
+PageAnswer set_notify_command(const AppHandle& app, const Services& services, const PageCall& call,
                           const TurnLine::Place& place) {
     Result<bool> on = bool_argument(call, "on");
-    if (!on) return Answer::error(on.error());
+    if (!on) return PageAnswer::error(on.error());
     place.wait_for_turn();
-    return Answer::from(set_notify_job(app, services, *on));
+    return PageAnswer::from(set_notify_job(app, services, *on));
 }
 
 }  // namespace velm

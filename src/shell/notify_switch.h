@@ -15,7 +15,6 @@
 #include "platform/app.h"
 #include "platform/page_call.h"
 #include "platform/services.h"
-#include "shell/answer.h"
 
 namespace velm {
 
@@ -26,7 +25,7 @@ namespace velm {
 [[nodiscard]] Status set_notify_job(const AppHandle& app, const Services& services, bool on);
 
 // The task of one call: reads "on", waits for its place's turn, runs the job.
-[[nodiscard]] Answer set_notify_command(const AppHandle& app, const Services& services, const PageCall& call,
+[[nodiscard]] PageAnswer set_notify_command(const AppHandle& app, const Services& services, const PageCall& call,
                                         const TurnLine::Place& place);
 
 }  // namespace velm

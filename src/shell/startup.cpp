@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "background/autostart.h"
 #include "background/tray.h"
 #include "background/update_timer.h"
 #include "catalogue/prefs.h"
+#include "common/error_line.h"
 #include "platform/current_executable.h"
 #include "shell/main_window.h"
 
@@ -36,8 +36,7 @@ void setup_app(const AppHandle& app, const Services& services, StartMode mode) {
         (void)set_autostart(*services.registry, Autostart::On, program.value());
     // A panel that starts after the program (at login) still gets the icon.
     if (Status tray = create_tray(app, services, WhenNoTray::WaitForOne); !tray) {
-        std::string line = "quor Velm: couldn't create the tray icon: " + tray.error() + "\n";
-        std::fputs(line.c_str(), stderr);
+        write_error_line("couldn't create the tray icon: " + tray.error());
     }
     start_update_timer(app, services, first_check_delay_seconds(mode));
     if (mode == StartMode::Window) show_main_window(app);

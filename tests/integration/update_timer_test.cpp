@@ -4,6 +4,7 @@
 // waits were asked for; nothing here measures time.
 
 #include "background/update_timer.h"
+#include "background/toast.h"
 
 #include <gtest/gtest.h>
 
@@ -91,10 +92,14 @@ TEST_F(UpdateTimerTest, ChecksAfterTheFirstDelayThenEveryPeriodSleepingInStepsOf
         services.run = std::make_shared<RunState>();
         RecordedSleep& clock = sleep_until(first + 2 * period);
         const std::size_t before = checks();
+        const std::size_t toasts_before = app->notifications().size();
 
         start_update_timer(app, services, static_cast<std::uint64_t>(first.count()));
         EXPECT_TRUE(eventually([&] { return clock.held() == 1; }));
-        EXPECT_EQ(clock.fetch_times(), (Waits{first, first + period, first + 2 * period}));
+        // Only the first round's first check announces the update; the
+        // toast's pause runs on the timer's thread, before its next wait.
+        const std::chrono::nanoseconds pause = app->notifications().size() > toasts_before ? toast_show_pause : 0s;
+        EXPECT_EQ(clock.fetch_times(), (Waits{first, first + pause + period, first + pause + 2 * period}));
         EXPECT_EQ(checks(), before + 3);
         EXPECT_TRUE(each_step_at_most_a_second(clock.waits()));
         EXPECT_EQ(running(), 1u) << "the current timer waits for its next check";
@@ -168,7 +173,7 @@ TEST_F(UpdateTimerTest, AStopDuringACheckLetsTheCheckFinish) {
     EXPECT_EQ(app->notifications()[0].body, "Notes 2.0.1");
     EXPECT_EQ(load_prefs(folder.data_dir()).announced, std::vector<std::string>{"notes:2.0.1"});
     EXPECT_EQ(checks(), 1u);
-    EXPECT_TRUE(clock.waits().empty());
+    EXPECT_EQ(clock.waits(), Waits{toast_show_pause}) << "the toast's pause, and no wait of the timer's";
 }
 
 }  // namespace

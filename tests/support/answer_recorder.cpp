@@ -33,7 +33,7 @@ RecordedCall make_call(std::string command, nlohmann::json args) {
 }
 
 std::string describe(const PageAnswer& answer) {
-    return answer.kind == PageAnswer::Kind::Value ? "value " + answer.value.dump() : "error " + answer.error;
+    return answer.is_error() ? "error " + answer.error_text() : "value " + answer.json().dump();
 }
 
 }  // namespace velm::testing

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/build_config.h"
 
@@ -30,6 +33,25 @@ TEST(BuildConfig, VersionIsTheProjectsOwn) {
     std::stringstream text;
     text << metainfo.rdbuf();
     EXPECT_NE(text.str().find("<release version=\"" VELM_PROJECT_VERSION "\""), std::string::npos) << text.str();
+}
+
+// The product's name is configured once: every text of the program that
+// carries it takes it from the configuration, so a rename is one edit.
+TEST(BuildConfig, TheProductNameIsWrittenOnlyInTheConfiguration) {
+    namespace fs = std::filesystem;
+    const fs::path sources = fs::path(VELM_SOURCE_DIR) / "src";
+    const std::string quoted = "\"" + std::string(config::product_name);
+    std::vector<std::string> writers;
+    for (const auto& entry : fs::recursive_directory_iterator(sources)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (text.str().find(quoted) != std::string::npos) writers.push_back(fs::relative(path, sources).string());
+    }
+    std::sort(writers.begin(), writers.end());
+    EXPECT_EQ(writers, std::vector<std::string>{"common/build_config.h"});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "catalogue/catalog_view.h"
 #include "catalogue/catalog_view_json.h"
-#include "catalogue/json_text.h"
+#include "common/json_text.h"
 #include "common/text.h"
 #include "platform/page_call.h"
 #include "support/fake_app.h"
@@ -22,7 +22,7 @@ using testing::MemoryRegistry;
 
 // The view as the page receives it: inside the bridge's answer envelope.
 std::string wire_form(const CatalogView& view) {
-    return answer_envelope_text(PageAnswer{PageAnswer::Kind::Value, catalog_view_json(view), {}});
+    return answer_envelope_text(PageAnswer::value(catalog_view_json(view)));
 }
 std::string in_envelope(const std::string& value_text) { return R"({"ok":true,"value":)" + value_text + "}"; }
 

@@ -166,7 +166,7 @@ TEST(GetSettings, IsWrittenCompactly) {
     testing::RecordedCall recorded = testing::make_call("get_settings");
     ASSERT_TRUE(dispatch_command(rig.app, rig.services, rig.state, recorded.call));
     ASSERT_EQ(recorded.recorder->answers().size(), 1u);
-    EXPECT_EQ(recorded.recorder->answers().front().value.dump(), R"({"notify":true})");
+    EXPECT_EQ(recorded.recorder->answers().front().json().dump(), R"({"notify":true})");
 }
 
 TEST(OpenApp, WorksOnWhateverCatalogueTheLastLoadStored) {

@@ -50,7 +50,7 @@ protected:
     }
 
     std::optional<std::string> startup_entry() const {
-        auto value = registry->value(RegistryRoot::CurrentUser, run_key_path, autostart_value_name);
+        auto value = registry->value(RegistryRoot::CurrentUser, run_key_path, autostart_value_name());
         if (!value) return std::nullopt;
         std::u16string units = utf16_units_of(value->data);
         if (!units.empty() && units.back() == u'\0') units.pop_back();

@@ -20,7 +20,7 @@ public:
 };
 
 std::string describe(const PageAnswer& answer) {
-    return answer.kind == PageAnswer::Kind::Value ? "value " + answer.value.dump() : "error " + answer.error;
+    return answer.is_error() ? "error " + answer.error_text() : "value " + answer.json().dump();
 }
 
 TEST(CommandResponderTest, TheFirstAnswerIsTheOnlyOne) {

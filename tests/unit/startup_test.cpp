@@ -60,7 +60,7 @@ protected:
     std::optional<RegistryValue> run_value() const {
         auto key = registry->open_key(RegistryRoot::CurrentUser, run_key_path, KeyAccess::Read);
         if (!key.ok()) return std::nullopt;
-        auto value = key.value()->query_value(autostart_value_name);
+        auto value = key.value()->query_value(autostart_value_name());
         if (!value.ok()) return std::nullopt;
         return value.value();
     }
@@ -115,7 +115,7 @@ TEST_F(StartupTest, WithNotificationsOnTheStartRenewsTheStartupEntryAndStartsThe
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.name);
         app = std::make_shared<FakeApp>();
-        registry->set_string(RegistryRoot::CurrentUser, run_key_path, autostart_value_name, u"\"/old/place\" --background");
+        registry->set_string(RegistryRoot::CurrentUser, run_key_path, autostart_value_name(), u"\"/old/place\" --background");
         const std::uint64_t generation = services.run->update_timer_generation.load();
 
         setup_app(app, services, test_case.mode);

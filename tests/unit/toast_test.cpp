@@ -14,6 +14,7 @@
 #include "shell/main_window.h"
 #include "support/fake_app.h"
 #include "support/memory_registry.h"
+#include "support/recorded_sleep.h"
 #include "support/scoped_data_folder.h"
 
 namespace velm {
@@ -218,6 +219,20 @@ TEST_F(ShowToastTest, AFailedShowWritesOneLine) {
     // Everything before the show still happened.
     EXPECT_EQ(testing::read_whole_file(icon()), icon_bytes());
     expect_registration();
+}
+
+// The pause after the show goes through the program's sleep, shown or failed,
+// so that a test of the update check never waits on the real clock.
+TEST_F(ShowToastTest, TheShowIsFollowedByATenMillisecondPauseWhetherItSucceedsOrFails) {
+    using namespace std::chrono_literals;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failed show" : "shown");
+        testing::RecordedSleep sleep;
+        services.sleep_for = sleep.function();
+        app->fail_notification = fails ? std::optional<std::string>("no service") : std::nullopt;
+        (void)toast();
+        EXPECT_EQ(sleep.waits(), std::vector<std::chrono::nanoseconds>{10ms});  // the pause named in toast.h
+    }
 }
 
 TEST_F(ShowToastTest, AClickBringsUpTheMainWindowOnTheMainThread) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/answer.h"
-#include "support/answer_recorder.h"
+#include "platform/page_call.h"
 #include "shell/velm_state.h"
+#include "support/answer_recorder.h"
 
 namespace velm {
 namespace {
@@ -42,37 +42,37 @@ TEST(VelmState, AStoredCatalogueIsReplacedWholeEvenByNone) {
 }
 
 // What the page's call receives: the answer as the bridge's envelope text.
-std::string on_the_wire(const Answer& answer) {
+std::string on_the_wire(const PageAnswer& answer) {
     auto recorder = std::make_shared<testing::AnswerRecorder>();
     {
         CommandResponder responder("load_catalog", recorder);
-        send_answer(responder, answer);
+        responder.send(answer);
     }
     const std::vector<PageAnswer> answers = recorder->answers();
     return answers.size() == 1 ? answer_envelope_text(answers.front()) : "answered " + std::to_string(answers.size());
 }
 
-TEST(Answer, HasThreeFormsOnTheWire) {
+TEST(PageAnswer, HasThreeFormsOnTheWire) {
     struct Case {
         const char* name;
-        Answer answer;
+        PageAnswer answer;
         bool is_error;
         const char* wire;
     };
     const Case cases[] = {
-        {"null", Answer::null(), false, R"({"ok":true,"value":null})"},
-        {"value", Answer::value(nlohmann::json{{"notify", true}}), false, R"({"ok":true,"value":{"notify":true}})"},
-        {"members in the order written", Answer::value(nlohmann::ordered_json{{"rows", nullptr}, {"notice", "offline"}}),
+        {"null", PageAnswer::null(), false, R"({"ok":true,"value":null})"},
+        {"value", PageAnswer::value(nlohmann::json{{"notify", true}}), false, R"({"ok":true,"value":{"notify":true}})"},
+        {"members in the order written", PageAnswer::value(nlohmann::ordered_json{{"rows", nullptr}, {"notice", "offline"}}),
          false, R"({"ok":true,"value":{"rows":null,"notice":"offline"}})"},
-        {"error", Answer::error("That install is already in progress."), true,
+        {"error", PageAnswer::error("That install is already in progress."), true,
          R"({"ok":false,"error":"That install is already in progress."})"},
-        {"from success", Answer::from(Status::success()), false, R"({"ok":true,"value":null})"},
-        {"from failure", Answer::from(Status(fail("Unknown app."))), true, R"({"ok":false,"error":"Unknown app."})"},
-        {"text kept verbatim", Answer::error("Couldn't start \"it\": caf\xC3\xA9"), true,
+        {"from success", PageAnswer::from(Status::success()), false, R"({"ok":true,"value":null})"},
+        {"from failure", PageAnswer::from(Status(fail("Unknown app."))), true, R"({"ok":false,"error":"Unknown app."})"},
+        {"text kept verbatim", PageAnswer::error("Couldn't start \"it\": caf\xC3\xA9"), true,
          "{\"ok\":false,\"error\":\"Couldn't start \\\"it\\\": caf\xC3\xA9\"}"},
-        {"a byte that is not UTF-8 cannot lose the answer", Answer::error("bad \xFF byte"), true,
+        {"a byte that is not UTF-8 cannot lose the answer", PageAnswer::error("bad \xFF byte"), true,
          "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}"},
-        {"nor can one in a value", Answer::value(nlohmann::json{{"notice", "bad \xFF"}}), false,
+        {"nor can one in a value", PageAnswer::value(nlohmann::json{{"notice", "bad \xFF"}}), false,
          "{\"ok\":true,\"value\":{\"notice\":\"bad \xEF\xBF\xBD\"}}"},
     };
     for (const Case& c : cases) {
@@ -80,7 +80,7 @@ TEST(Answer, HasThreeFormsOnTheWire) {
         EXPECT_EQ(c.answer.is_error(), c.is_error);
         EXPECT_EQ(on_the_wire(c.answer), c.wire);
     }
-    EXPECT_EQ(Answer::error("Unknown app.").error_text(), "Unknown app.");
+    EXPECT_EQ(PageAnswer::error("Unknown app.").error_text(), "Unknown app.");
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ namespace velm::linux_shell {
 
 namespace {
 
-constexpr char kAppName[] = "quor Velm";
 constexpr char kDefaultAction[] = "default";
-constexpr char kDefaultActionLabel[] = "Open quor Velm";
 
 // libnotify keeps process-wide state (its init flag, one D-Bus proxy) without
 // locks of its own. Never destroyed: worker threads may still show a
@@ -100,7 +98,7 @@ void on_closed(NotifyNotification* notification, gpointer) {
 
 Status DesktopNotifier::show(NotificationSpec spec) {
     std::lock_guard lock(libnotify_mutex());
-    if (!notify_is_initted() && !notify_init(kAppName))
+    if (!notify_is_initted() && !notify_init(app_name_.c_str()))
         return fail("The desktop notification library could not be started.");
 
     const std::string title = utf8_with_replacements(spec.title);
@@ -111,7 +109,8 @@ Status DesktopNotifier::show(NotificationSpec spec) {
     NotifyNotification* notification =
         notify_notification_new(title.c_str(), body.c_str(), icon.empty() ? nullptr : icon.c_str());
     if (spec.on_click) {
-        notify_notification_add_action(notification, kDefaultAction, kDefaultActionLabel, on_default_action,
+        const std::string label = "Open " + app_name_;
+        notify_notification_add_action(notification, kDefaultAction, label.c_str(), on_default_action,
                                        new ClickHandler(std::move(spec.on_click)),
                                        [](gpointer handler) { delete static_cast<ClickHandler*>(handler); });
     }

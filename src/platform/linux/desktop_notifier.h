@@ -14,6 +14,9 @@
 // blocks for the D-Bus round trips, including the start of a service that
 // D-Bus launches on demand.
 
+#include <string>
+#include <utility>
+
 #include "common/result.h"
 #include "platform/app.h"
 
@@ -21,13 +24,17 @@ namespace velm::linux_shell {
 
 class DesktopNotifier {
 public:
-    DesktopNotifier() = default;
+    // The name the notifications go out under, which their click action names too.
+    explicit DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
     // Fails with the service's own message, e.g. when no notification
     // service runs or can be started.
     [[nodiscard]] Status show(NotificationSpec spec);
+
+private:
+    std::string app_name_;
 };
 
 }  // namespace velm::linux_shell

@@ -60,8 +60,8 @@ inline constexpr const char* no_system_tray_text = "No system tray is running.";
 
 // Who the StatusNotifierItems speak for.
 struct TrayHostIdentity {
-    std::string item_id = "app.quor.velm";  // the item's Id
-    std::string title = "quor Velm";        // the item's Title
+    std::string item_id;  // the item's Id
+    std::string title;    // the item's Title
     // Given the tray host's xdg-activation token while an Activate is
     // reported, then nullopt; the window that a click opens may use it to
     // come forward under Wayland.

@@ -64,7 +64,7 @@ void paint_background(GtkWidget* window, const std::string& colour) {
 }  // namespace
 
 LinuxApp::LinuxApp(ApplicationSpec spec)
-    : spec_(std::move(spec)), engine_module_(WebEngineModule::beside_program()) {}
+    : spec_(std::move(spec)), engine_module_(WebEngineModule::beside_program()), notifier_(spec_.product_name) {}
 
 LinuxApp::~LinuxApp() {
     engine_.reset();

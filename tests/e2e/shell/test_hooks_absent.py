@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The shipped program holds none of the shell's test hooks (the tests'
-control channel with its "eval", forced window failures); its test build
-holds all of them, so the check cannot pass by looking for the wrong names."""
+"""The shipped program and the web engine module that it loads hold none of
+the shell's test hooks (the tests' control channel with its "eval", forced
+window failures); the test build holds all of them, so the check cannot pass
+by looking for the wrong names."""
 
 import argparse
 import pathlib
@@ -38,6 +39,10 @@ class TestHooks(unittest.TestCase):
         self.assertEqual(texts_in(OPTIONS.shipped), [])
         self.assertEqual(functions_in(OPTIONS.shipped), [])
 
+    def test_the_web_engine_module_holds_none_of_them(self):
+        self.assertEqual(texts_in(OPTIONS.web_engine_module), [])
+        self.assertEqual(functions_in(OPTIONS.web_engine_module), [])
+
     def test_the_test_build_holds_all_of_them(self):
         self.assertEqual(texts_in(OPTIONS.test_build), TEXTS)
         self.assertEqual(functions_in(OPTIONS.test_build), FUNCTIONS)
@@ -48,6 +53,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shipped", required=True)
     parser.add_argument("--test-build", required=True)
+    parser.add_argument("--web-engine-module", required=True)
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 

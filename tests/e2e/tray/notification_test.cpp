@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/build_config.h"
 #include "desktop_harness.h"
 #include "platform/linux/desktop_notifier.h"
 
@@ -67,7 +68,7 @@ std::string rendered_text(const std::string& pango_markup) {
 }
 
 void show_and_close(const NotificationSpec& spec) {
-    DesktopNotifier notifier;
+    DesktopNotifier notifier{std::string(config::product_name)};
     const Status shown = notifier.show(spec);
     ASSERT_TRUE(shown.ok()) << shown.error();
     ASSERT_TRUE(pump_until([] { return displayed_count() >= 1; })) << "the daemon never showed it";
@@ -131,7 +132,7 @@ TEST(Notification, ClickRunsTheHandlerOnceOnTheMainThread) {
     int clicks = 0;
     bool on_main_thread = false;
     {
-        DesktopNotifier notifier;
+        DesktopNotifier notifier{std::string(config::product_name)};
         const Status shown = notifier.show({"Click me", "Updates are ready.", write_icon_file(), [&] {
                                                 ++clicks;
                                                 on_main_thread = std::this_thread::get_id() == main_thread_id();
@@ -154,7 +155,7 @@ TEST(Notification, ShownFromManyThreadsAtOnce) {
     constexpr int kThreads = 4;
     std::vector<std::thread> threads;
     std::vector<Status> answers(kThreads);
-    DesktopNotifier notifier;
+    DesktopNotifier notifier{std::string(config::product_name)};
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] { answers[i] = notifier.show({"Thread " + std::to_string(i), "body", "", {}}); });
     for (auto& thread : threads) thread.join();
@@ -170,7 +171,7 @@ TEST(Notification, ShownFromManyThreadsAtOnce) {
 TEST(NotificationWithoutDaemon, FailsWithTheBusMessage) {
     const char* expected = std::getenv("VELM_EXPECTED_NOTIFICATION_FAILURE");
     ASSERT_NE(expected, nullptr);
-    DesktopNotifier notifier;
+    DesktopNotifier notifier{std::string(config::product_name)};
     bool clicked = false;
     const Status shown = notifier.show({"Title", "Body", "", [&] { clicked = true; }});
     ASSERT_FALSE(shown.ok());
