@@ -9,6 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "common/error_line.h"
 #include "platform/linux/web_engine.h"
 #include "platform/linux/web_view/engine_fault.h"
 #include "platform/linux/web_view/page_channel.h"
@@ -20,9 +21,9 @@ namespace velm::linux_shell {
 namespace {
 
 constexpr const char* page_state_key = "velm-page-state";
-constexpr const char* page_given_up_line =
-    "quor Velm: the page's web process ended 5 times within a minute; "
-    "the page is loaded again when its window is next opened.\n";
+constexpr std::string_view page_given_up_message =
+    "the page's web process ended 5 times within a minute; "
+    "the page is loaded again when its window is next opened.";
 
 struct PolicyRule {
     std::string page_prefix;  // "<scheme>://<host>/"
@@ -104,8 +105,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         std::optional<std::chrono::milliseconds> wait = state->restarts.after_death(PageRestarts::Clock::now());
         if (!wait) {
             state->given_up = true;
-            std::fputs(page_given_up_line, stderr);
-            std::fflush(stderr);
+            write_error_line(page_given_up_message);
             return;
         }
         state->pending_reload = g_timeout_add(static_cast<guint>(wait->count()), reload_page, state);
