@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "catalogue/app_list.h"
+#include "catalog/app_list.h"
 #include "common/build_config.h"
 #include "common/text.h"
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/download_hosts.h"
+#include "catalog/download_hosts.h"
 #include "common/build_config.h"
 #include "download/release_source.h"
 

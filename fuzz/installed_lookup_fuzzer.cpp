@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/installed_apps.h"
-#include "catalogue/version.h"
+#include "catalog/installed_apps.h"
+#include "catalog/version.h"
 #include "common/text.h"
 #include "support/memory_registry.h"
 

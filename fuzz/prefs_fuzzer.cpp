@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 #include "common/text.h"
 
 namespace {

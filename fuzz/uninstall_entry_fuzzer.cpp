@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/installed_apps.h"
-#include "catalogue/registry_string.h"
-#include "catalogue/windows_path.h"
+#include "catalog/installed_apps.h"
+#include "catalog/registry_string.h"
+#include "catalog/windows_path.h"
 #include "common/text.h"
 #include "platform/registry.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/version.h"
+#include "catalog/version.h"
 
 namespace {
 

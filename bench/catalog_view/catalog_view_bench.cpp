@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalog_view.h"
+#include "catalog/catalog_view.h"
 #include "platform/regfile/atomic_file.h"
 #include "platform/regfile/file_registry.h"
 #include "platform/regfile/reg_tree.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/app_list.h"
+#include "catalog/app_list.h"
 
 namespace {
 

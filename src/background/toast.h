@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/services.h"
 
 namespace velm {

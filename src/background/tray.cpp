@@ -10,8 +10,8 @@
 #include "background/tray_menu.h"
 #include "background/update_check.h"
 #include "background/update_timer.h"
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/installed_apps.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/installed_apps.h"
 #include "common/build_config.h"
 
 namespace velm {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/services.h"
 
 namespace velm {

@@ -1,7 +1,7 @@
 #include "background/tray_menu.h"
 
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/installed_apps.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/installed_apps.h"
 #include "common/build_config.h"
 #include "common/error_line.h"
 

@@ -16,7 +16,7 @@
 
 #include "common/result.h"
 #include "common/run_state.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 

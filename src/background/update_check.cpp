@@ -6,10 +6,10 @@
 
 #include "background/toast.h"
 #include "background/tray_menu.h"
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/installed_apps.h"
-#include "catalogue/prefs.h"
-#include "catalogue/version.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/installed_apps.h"
+#include "catalog/prefs.h"
+#include "catalog/version.h"
 #include "common/build_config.h"
 
 namespace velm {

@@ -5,7 +5,7 @@
 // toast. Blocks the calling thread (a timer or tray check thread) for the
 // whole check, network included; never called on the main thread.
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/services.h"
 
 namespace velm {

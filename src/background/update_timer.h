@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "common/run_state.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/services.h"
 
 namespace velm {

@@ -12,8 +12,8 @@
 
 #include "common/build_config.h"
 #include "common/os_error.h"
-#include "catalogue/data_dir.h"
-#include "catalogue/download_hosts.h"
+#include "catalog/data_dir.h"
+#include "catalog/download_hosts.h"
 #include "download/download_folder.h"
 #include "download/install_error.h"
 #include "download/installer_name.h"

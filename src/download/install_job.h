@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "catalogue/app_list.h"
+#include "catalog/app_list.h"
 #include "common/result.h"
 #include "download/running_installs.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/http_client.h"
 
 namespace velm {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 
 namespace velm {
 

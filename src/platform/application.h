@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/embedded_file.h"
 #include "platform/page_call.h"
 
@@ -46,13 +46,13 @@ enum class InstanceRule { SingleInstance, AllowMany };
 
 // A test build's additions to the platform's shell, defined by the platform;
 // the logic only passes them along.
-class ShellTestHooks;
+class HostTestHooks;
 
 // Settings that only a test build fills in; the shipped program leaves them all at their defaults.
-struct ShellTestOptions {
+struct HostTestOptions {
     InstanceRule instances = InstanceRule::SingleInstance;
     bool allow_automation = false;  // WebDriver may drive the page (pair it with AllowMany)
-    std::shared_ptr<ShellTestHooks> hooks;  // none in the shipped program
+    std::shared_ptr<HostTestHooks> hooks;  // none in the shipped program
 };
 
 struct ApplicationSpec {
@@ -71,7 +71,7 @@ struct ApplicationSpec {
     ReadyHandler on_ready;  // once, when the event loop is ready, before any window exists
     RunEventHandler on_run_event;
 
-    ShellTestOptions test;
+    HostTestOptions test;
 };
 
 // Builds the application and runs its event loop on the calling thread, which

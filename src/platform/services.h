@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/run_state.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/http_client.h"
 #include "platform/registry.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "catalogue/data_dir.h"
+#include "catalog/data_dir.h"
 #include "common/build_config.h"
 #include "common/error_line.h"
 #include "platform/regfile/file_registry.h"
@@ -35,7 +35,7 @@ int build_failed(const std::string& reason) {
 
 }  // namespace
 
-int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClientFactory http) {
+int program_main(int argc, char** argv, HostTestOptions test_options, HttpClientFactory http) {
     ApplicationSpec spec;
     spec.arguments.assign(argv, argv + argc);
     const StartMode mode = start_mode_from(spec.arguments);

@@ -10,6 +10,6 @@ namespace velm::program {
 // Builds the application and runs it; comes back only with the exit status of
 // a failed build. Test options and an HTTPS client with test seams are given
 // only by the test build's entry.
-int program_main(int argc, char** argv, ShellTestOptions test_options, HttpClientFactory http);
+int program_main(int argc, char** argv, HostTestOptions test_options, HttpClientFactory http);
 
 }  // namespace velm::program

@@ -9,8 +9,8 @@
 #include "program/program_entry.h"
 
 int main(int argc, char** argv) {
-    velm::ShellTestOptions options;
-    options.hooks = velm::linux_shell::shell_test_hooks_from_environment();
+    velm::HostTestOptions options;
+    options.hooks = velm::gtk_host::host_test_hooks_from_environment();
     if (const char* many = std::getenv("VELM_TEST_NON_UNIQUE"); many && std::string(many) == "1") {
         options.instances = velm::InstanceRule::AllowMany;
     }

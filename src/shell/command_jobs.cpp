@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "background/tray_menu.h"
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/catalog_view_json.h"
-#include "catalogue/version.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/catalog_view_json.h"
+#include "catalog/version.h"
 #include "common/build_config.h"
 
 namespace velm {

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/catalog_view.h"
+#include "catalog/catalog_view.h"
 #include "common/result.h"
 #include "download/install_job.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/page_call.h"
 #include "platform/services.h"
 #include "shell/velm_state.h"

@@ -4,7 +4,7 @@
 // quick ones run there to their end; the five that may take long are moved
 // into a job of their own and answered from there.
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/page_call.h"
 #include "platform/services.h"
 #include "shell/velm_state.h"

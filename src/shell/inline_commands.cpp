@@ -4,7 +4,7 @@
 #include <optional>
 #include <system_error>
 
-#include "catalogue/installed_apps.h"
+#include "catalog/installed_apps.h"
 #include "download/progress_event.h"
 
 namespace velm {

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 #include "download/running_installs.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/registry.h"
 #include "shell/velm_state.h"
 

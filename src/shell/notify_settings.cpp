@@ -1,6 +1,6 @@
 #include "shell/notify_settings.h"
 
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 
 namespace velm {
 

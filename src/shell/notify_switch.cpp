@@ -6,7 +6,7 @@
 #include "background/tray.h"
 #include "background/tray_menu.h"
 #include "background/update_timer.h"
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 #include "platform/current_executable.h"
 
 namespace velm {

@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "common/turn_line.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/page_call.h"
 #include "platform/services.h"
 

@@ -7,7 +7,7 @@
 #include "background/autostart.h"
 #include "background/tray.h"
 #include "background/update_timer.h"
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 #include "common/error_line.h"
 #include "platform/current_executable.h"
 #include "shell/main_window.h"

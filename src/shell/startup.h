@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/application.h"
 #include "platform/services.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "catalogue/fetch_result.h"
+#include "catalog/fetch_result.h"
 #include "download/running_installs.h"
 
 namespace velm {

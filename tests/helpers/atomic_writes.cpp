@@ -12,9 +12,9 @@
 
 #include "background/autostart.h"
 #include "background/toast.h"
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/data_dir.h"
-#include "catalogue/prefs.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/data_dir.h"
+#include "catalog/prefs.h"
 #include "platform/regfile/file_registry.h"
 #include "support/fake_app.h"
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/data_dir.h"
-#include "catalogue/prefs.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/data_dir.h"
+#include "catalog/prefs.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/data_dir.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/data_dir.h"
 #include "platform/curl/curl_http_client.h"
 #include "support/loopback_client.h"
 #include "support/https_server.h"

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/catalog_view.h"
-#include "catalogue/catalog_view_json.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/catalog_view.h"
+#include "catalog/catalog_view_json.h"
 #include "platform/curl/curl_http_client.h"
 #include "shell/commands.h"
 #include "support/answer_recorder.h"

@@ -19,7 +19,7 @@
 
 #include "background/autostart.h"
 #include "background/toast.h"
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 #include "common/text.h"
 #include "file_registry_fixture.h"
 #include "platform/regfile/autostart_entry.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "background/autostart.h"
-#include "catalogue/data_dir.h"
-#include "catalogue/prefs.h"
+#include "catalog/data_dir.h"
+#include "catalog/prefs.h"
 #include "common/text.h"
 #include "file_registry_fixture.h"
 #include "platform/regfile/file_registry.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/installed_apps.h"
-#include "catalogue/registry_string.h"
+#include "catalog/installed_apps.h"
+#include "catalog/registry_string.h"
 #include "common/text.h"
 #include "file_registry_fixture.h"
 #include "platform/regfile/atomic_file.h"

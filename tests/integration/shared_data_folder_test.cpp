@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/data_dir.h"
-#include "catalogue/prefs.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/data_dir.h"
+#include "catalog/prefs.h"
 #include "support/scoped_data_folder.h"
 
 extern char** environ;

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "background/tray_menu.h"
-#include "catalogue/catalog_fetch.h"
-#include "catalogue/prefs.h"
+#include "catalog/catalog_fetch.h"
+#include "catalog/prefs.h"
 #include "common/text.h"
 #include "platform/curl/curl_http_client.h"
 #include "support/fake_app.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 #include "platform/curl/curl_http_client.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"

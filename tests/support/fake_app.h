@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 
 namespace velm::testing {
 

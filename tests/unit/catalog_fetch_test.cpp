@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue/catalog_fetch.h"
+#include "catalog/catalog_fetch.h"
 #include "support/fake_http_client.h"
 #include "support/sample_catalog.h"
 #include "support/scoped_data_folder.h"

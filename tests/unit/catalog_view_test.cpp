@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalog_view.h"
-#include "catalogue/catalog_view_json.h"
+#include "catalog/catalog_view.h"
+#include "catalog/catalog_view_json.h"
 #include "common/json_text.h"
 #include "common/text.h"
 #include "platform/page_call.h"

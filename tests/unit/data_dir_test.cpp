@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/data_dir.h"
+#include "catalog/data_dir.h"
 #include "common/os_error.h"
 #include "data_folder_fixture.h"
 #include "support/unreadable_files.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalogue/download_hosts.h"
+#include "catalog/download_hosts.h"
 
 namespace velm {
 namespace {

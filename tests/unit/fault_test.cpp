@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "catalogue/catalog_fetch.h"
+#include "catalog/catalog_fetch.h"
 #include "common/fault.h"
 #include "shell/commands.h"
 #include "support/answer_recorder.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 #include "shell/commands.h"
 #include "support/answer_recorder.h"
 #include "support/fake_app.h"

@@ -14,7 +14,7 @@
 #include "background/autostart.h"
 #include "background/tray_menu.h"
 #include "background/update_timer.h"
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 #include "common/text.h"
 #include "platform/current_executable.h"
 #include "shell/commands.h"

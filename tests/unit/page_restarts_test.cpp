@@ -9,7 +9,7 @@
 
 #include "platform/linux/web_view/page_restarts.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,4 +53,4 @@ TEST(PageRestarts, AFreshPageCountsAnew) {
 }
 
 }  // namespace
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

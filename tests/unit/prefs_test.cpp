@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/data_dir.h"
-#include "catalogue/prefs.h"
+#include "catalog/data_dir.h"
+#include "catalog/prefs.h"
 #include "common/os_error.h"
 #include "data_folder_fixture.h"
 #include "support/unreadable_files.h"

@@ -4,7 +4,7 @@
 
 #include "background/autostart.h"
 #include "background/update_timer.h"
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 #include "common/text.h"
 #include "platform/current_executable.h"
 #include "shell/main_window.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/version.h"
+#include "catalog/version.h"
 
 namespace velm {
 namespace {

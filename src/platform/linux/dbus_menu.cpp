@@ -8,7 +8,7 @@
 
 #include "common/fault.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // Shared with every exported item's signal handler, so an item activated
 // after its export has gone finds no handler instead of freed memory.
@@ -72,4 +72,4 @@ void DbusMenuExport::show(const std::vector<MenuEntry>& entries) {
     g_object_unref(root);  // the server holds it
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

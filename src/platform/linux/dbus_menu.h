@@ -17,7 +17,7 @@
 
 typedef struct _DbusmenuServer DbusmenuServer;
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 class DbusMenuExport {
 public:
@@ -41,4 +41,4 @@ private:
     std::shared_ptr<Choices> choices_;
 };
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

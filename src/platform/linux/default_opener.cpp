@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -59,4 +59,4 @@ Status open_file_with_default_program(const std::string& path) {
     return {};
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // An address with a scheme ("https://..."), handed to that scheme's handler.
 [[nodiscard]] Status open_url_with_default_program(const std::string& url);
@@ -18,4 +18,4 @@ namespace velm::linux_shell {
 // folders here, never addresses).
 [[nodiscard]] Status open_file_with_default_program(const std::string& path);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -131,4 +131,4 @@ Status DesktopNotifier::show(NotificationSpec spec) {
     return {};
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "common/result.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 class DesktopNotifier {
 public:
@@ -37,4 +37,4 @@ private:
     std::string app_name_;
 };
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

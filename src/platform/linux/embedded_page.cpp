@@ -5,7 +5,7 @@
 
 #include <brotli/decode.h>
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::optional<PageResource> read_page_file(std::span<const EmbeddedFile> files, 
     return std::nullopt;
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

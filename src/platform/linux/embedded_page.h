@@ -10,7 +10,7 @@
 
 #include "platform/embedded_file.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 struct PageResource {
     std::string content_type;
@@ -25,4 +25,4 @@ std::string_view content_type_for(std::string_view path);
 // none when no such file is embedded or its stored bytes are damaged.
 std::optional<PageResource> read_page_file(std::span<const EmbeddedFile> files, std::string_view path);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -25,7 +25,7 @@
 #undef True
 #undef False
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -557,4 +557,4 @@ void GtkTrayHost::remove_tray_icon(const std::string& id) {
     state_->icons.erase(found);
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -49,9 +49,9 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // Runs a call on the main thread and waits for it (inline when already there).
 using RunOnMainThread = std::function<void(const std::function<void()>&)>;
@@ -101,4 +101,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

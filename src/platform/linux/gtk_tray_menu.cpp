@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 struct GtkTrayMenu::ChoiceTarget {
     std::weak_ptr<MenuChoiceReceiver> receiver;
@@ -240,4 +240,4 @@ void GtkTrayMenu::popdown_if_shown_for(const MenuChoiceReceiver* receiver) {
     target_->receiver_identity = nullptr;
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef union _GdkEvent GdkEvent;
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // Who hears the choices made in a menu: the tray icon it is shown for.
 class MenuChoiceReceiver {
@@ -104,4 +104,4 @@ private:
     std::vector<MenuEntry> entries_;
 };
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

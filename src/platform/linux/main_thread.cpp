@@ -9,7 +9,7 @@
 
 #include "common/fault.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -60,4 +60,4 @@ void run_on_main_loop(const std::function<void()>& call) {
     waiter->done_signal.wait(lock, [&] { return waiter->done; });
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

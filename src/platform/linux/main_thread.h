@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // Called once, by the thread that will run the event loop.
 void mark_main_thread();
@@ -18,4 +18,4 @@ void post_to_main_loop(std::function<void()> task);
 // Runs the call on the main thread and waits for it; inline on the main thread.
 void run_on_main_loop(const std::function<void()>& call);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

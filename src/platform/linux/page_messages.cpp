@@ -6,7 +6,7 @@
 
 #include "platform/page_message_text.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -33,4 +33,4 @@ void receive_page_message(PageMessage message, const std::string& window_label, 
     receiver(PageCall{std::move(call->command), std::move(call->args), responder, window_label});
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -9,7 +9,7 @@
 #include "platform/linux/web_engine.h"
 #include "platform/page_call.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 using PageCallReceiver = std::function<void(PageCall call)>;
 
@@ -18,4 +18,4 @@ using PageCallReceiver = std::function<void(PageCall call)>;
 // one JSON envelope.
 void receive_page_message(PageMessage message, const std::string& window_label, const PageCallReceiver& receiver);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

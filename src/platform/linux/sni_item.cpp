@@ -13,7 +13,7 @@
 #include "common/fault.h"
 #include "common/text.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -442,4 +442,4 @@ void SniItem::set_tooltip(const std::string& text) {
                                   nullptr, nullptr);
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

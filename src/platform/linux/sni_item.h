@@ -24,11 +24,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 inline constexpr const char* status_notifier_watcher_name = "org.kde.StatusNotifierWatcher";
 
@@ -78,4 +78,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

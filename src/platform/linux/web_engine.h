@@ -21,7 +21,7 @@
 
 #include "platform/linux/embedded_page.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // The answer channel of one message from a page. send() may be called from
 // any thread, once; the engine carries the text to the page on the main thread.
@@ -89,4 +89,4 @@ public:
 inline constexpr const char* web_engine_entry_point = "velm_make_web_engine";
 using WebEngineMaker = WebEngine* (*)(WebEngineSetup setup);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

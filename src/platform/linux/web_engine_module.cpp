@@ -10,7 +10,7 @@
 #include "common/os_error.h"
 #include "platform/current_executable.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -72,4 +72,4 @@ Result<WebEngineMaker> WebEngineModule::load() {
     return maker_;
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

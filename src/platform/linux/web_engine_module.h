@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "platform/linux/web_engine.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 class WebEngineModule {
 public:
@@ -34,4 +34,4 @@ private:
     WebEngineMaker maker_ = nullptr;
 };
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

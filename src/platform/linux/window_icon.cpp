@@ -1,6 +1,6 @@
 #include "platform/linux/window_icon.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 std::optional<DecodedIcon> decode_window_icon(std::span<const unsigned char> png) {
     if (png.empty()) return std::nullopt;
@@ -37,4 +37,4 @@ std::optional<DecodedIcon> decode_window_icon(std::span<const unsigned char> png
     return icon;
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

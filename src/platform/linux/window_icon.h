@@ -8,9 +8,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 inline constexpr int standard_icon_size = 32;
 
@@ -22,4 +22,4 @@ struct DecodedIcon {
 // None when the bytes are empty or not an image; nothing is reported.
 std::optional<DecodedIcon> decode_window_icon(std::span<const unsigned char> png);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -13,7 +13,7 @@ namespace velm::probe {
 std::span<const EmbeddedFile> page_files();
 }
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 namespace {
 
 std::string read_source_file(const std::string& relative) {
@@ -74,4 +74,4 @@ TEST(EmbeddedPageTest, ContentTypesFollowTheExtension) {
 }
 
 }  // namespace
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

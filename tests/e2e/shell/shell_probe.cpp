@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
             event.refuse_exit();
         }
     };
-    spec.test.hooks = velm::linux_shell::shell_test_hooks_from_environment();
+    spec.test.hooks = velm::gtk_host::host_test_hooks_from_environment();
 
     velm::Status run = velm::run_application(std::move(spec));
     std::cerr << "error while building the probe: " << run.error() << "\n";

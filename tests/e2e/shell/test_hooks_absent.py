@@ -18,7 +18,7 @@ TEXTS = [
     b"unknown op ",
     b"\0eval\0",
 ]
-FUNCTIONS = ["start_test_control", "shell_test_hooks_from_environment"]
+FUNCTIONS = ["start_test_control", "host_test_hooks_from_environment"]
 
 OPTIONS = None
 

@@ -18,7 +18,7 @@
 namespace velm::tray_e2e {
 namespace {
 
-using linux_shell::DesktopNotifier;
+using gtk_host::DesktopNotifier;
 
 std::string dunstctl(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"dunstctl"};

@@ -21,7 +21,7 @@
 namespace velm::tray_e2e {
 namespace {
 
-using linux_shell::GtkTrayHost;
+using gtk_host::GtkTrayHost;
 
 // A D-Bus call answered while the main loop goes on (the item answers from
 // this same loop); null on an error.
@@ -69,7 +69,7 @@ protected:
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
         ASSERT_NE(client_, nullptr) << (error ? error->message : "");
-        ASSERT_TRUE(pump_until([&] { return linux_shell::status_notifier_watcher_present(client_); }))
+        ASSERT_TRUE(pump_until([&] { return gtk_host::status_notifier_watcher_present(client_); }))
             << "the watcher never took its name";
     }
 
@@ -82,9 +82,9 @@ protected:
 
     // The items the watcher holds, as "name/path".
     std::vector<std::string> registered_items() {
-        GVariant* answer = call(client_, linux_shell::status_notifier_watcher_name, "/StatusNotifierWatcher",
+        GVariant* answer = call(client_, gtk_host::status_notifier_watcher_name, "/StatusNotifierWatcher",
                                 "org.freedesktop.DBus.Properties", "Get",
-                                g_variant_new("(ss)", linux_shell::status_notifier_watcher_name,
+                                g_variant_new("(ss)", gtk_host::status_notifier_watcher_name,
                                               "RegisteredStatusNotifierItems"));
         std::vector<std::string> items;
         if (answer == nullptr) return items;

@@ -16,7 +16,7 @@
 namespace velm::tray_e2e {
 namespace {
 
-using linux_shell::GtkTrayHost;
+using gtk_host::GtkTrayHost;
 
 std::string describe(const TrayIconEvent& event) {
     const char* button = event.button == MouseButton::Left ? "left" : event.button == MouseButton::Right ? "right" : "middle";

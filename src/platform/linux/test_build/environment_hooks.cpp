@@ -4,15 +4,15 @@
 
 #include "platform/linux/test_build/test_control.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 namespace {
 
-class EnvironmentHooks final : public ShellTestHooks, public std::enable_shared_from_this<EnvironmentHooks> {
+class EnvironmentHooks final : public HostTestHooks, public std::enable_shared_from_this<EnvironmentHooks> {
 public:
     EnvironmentHooks(int control_fd, int failing_windows)
         : control_fd_(control_fd), failing_windows_(failing_windows) {}
 
-    void attach(const std::shared_ptr<LinuxApp>& app) override {
+    void attach(const std::shared_ptr<GtkAppHandle>& app) override {
         if (control_fd_ < 0) return;
         std::weak_ptr<EnvironmentHooks> weak = weak_from_this();
         start_test_control(app, control_fd_, [weak](int count) {
@@ -38,9 +38,9 @@ int number_from_environment(const char* name, int otherwise) {
 
 }  // namespace
 
-std::shared_ptr<ShellTestHooks> shell_test_hooks_from_environment() {
+std::shared_ptr<HostTestHooks> host_test_hooks_from_environment() {
     return std::make_shared<EnvironmentHooks>(number_from_environment("VELM_TEST_CONTROL_FD", -1),
                                               number_from_environment("VELM_TEST_FAILING_WINDOWS", 0));
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "platform/linux/shell_test_hooks.h"
+#include "platform/linux/host_test_hooks.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
-std::shared_ptr<ShellTestHooks> shell_test_hooks_from_environment();
+std::shared_ptr<HostTestHooks> host_test_hooks_from_environment();
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -19,14 +19,14 @@
 #include <gdk/gdkx.h>
 #undef Status
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
 using nlohmann::json;
 
 struct Control {
-    std::weak_ptr<LinuxApp> app;
+    std::weak_ptr<GtkAppHandle> app;
     int fd = -1;
     std::function<void(int)> fail_windows;
     std::string pending;
@@ -50,7 +50,7 @@ void send_line(const Control& control, const json& message) {
 json success(const json& id, json value) { return {{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
 json failure(const json& id, std::string text) { return {{"id", id}, {"ok", false}, {"error", std::move(text)}}; }
 
-json describe_windows(const LinuxApp& app) {
+json describe_windows(const GtkAppHandle& app) {
     json windows = json::array();
     for (const auto& label : app.window_labels()) {
         GtkWindow* window = app.gtk_window(label);
@@ -185,7 +185,7 @@ gboolean on_readable(GIOChannel*, GIOCondition condition, gpointer data) {
 
 }  // namespace
 
-void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd, std::function<void(int)> fail_windows) {
+void start_test_control(const std::shared_ptr<GtkAppHandle>& app, int fd, std::function<void(int)> fail_windows) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto* control = new Control{app, fd, std::move(fail_windows), {}};  // lives as long as the process
     GIOChannel* channel = g_io_channel_unix_new(fd);
@@ -193,4 +193,4 @@ void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd, std::funct
     g_io_channel_unref(channel);
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 
-#include "platform/linux/linux_app.h"
+#include "platform/linux/gtk_app_handle.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // `fail_windows` is told how many of the next window creations must fail.
-void start_test_control(const std::shared_ptr<LinuxApp>& app, int fd, std::function<void(int)> fail_windows);
+void start_test_control(const std::shared_ptr<GtkAppHandle>& app, int fd, std::function<void(int)> fail_windows);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

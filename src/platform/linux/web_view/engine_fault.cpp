@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 std::atomic<void (*)(const char*) noexcept> fault_handler{nullptr};
@@ -16,4 +16,4 @@ void end_engine_on_fault(const char* where) noexcept {
     std::abort();  // the handler does not return; without one there is still no way on
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -5,7 +5,7 @@
 
 #include "platform/linux/web_view/engine_fault.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -205,4 +205,4 @@ void deliver_page_event(WebKitWebView* view, const std::string& event, const std
                                                    nullptr, nullptr, on_event_delivered, nullptr);
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

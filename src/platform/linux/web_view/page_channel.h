@@ -13,7 +13,7 @@
 
 #include "platform/linux/web_engine.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // Adds the injected script and the message channel to a view's own content
 // manager. A message's text is handed on only while the view shows a page
@@ -25,4 +25,4 @@ void install_page_channel(WebKitUserContentManager* manager, WebKitWebView* view
 // dropped when it has none.
 void deliver_page_event(WebKitWebView* view, const std::string& event, const std::string& json_payload);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

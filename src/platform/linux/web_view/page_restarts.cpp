@@ -1,6 +1,6 @@
 #include "platform/linux/web_view/page_restarts.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 std::optional<std::chrono::milliseconds> PageRestarts::after_death(Clock::time_point now) {
     while (!deaths_.empty() && now - deaths_.front() >= counting_window) deaths_.pop_front();
@@ -13,4 +13,4 @@ std::optional<std::chrono::milliseconds> PageRestarts::after_death(Clock::time_p
     return std::chrono::milliseconds{250} * (1 << (recent - 2));
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

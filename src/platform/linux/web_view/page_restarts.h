@@ -11,7 +11,7 @@
 #include <deque>
 #include <optional>
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 class PageRestarts {
 public:
@@ -31,4 +31,4 @@ private:
     std::deque<Clock::time_point> deaths_;  // within the counting window
 };
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

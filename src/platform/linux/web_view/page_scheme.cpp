@@ -7,7 +7,7 @@
 
 #include "platform/linux/web_view/engine_fault.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -76,4 +76,4 @@ void register_page_scheme(WebKitWebContext* context, const std::string& scheme, 
                                            [](gpointer data) { delete static_cast<PageSource*>(data); });
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -13,7 +13,7 @@
 
 #include "platform/linux/web_engine.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 using PageFileSource = std::function<std::optional<PageResource>(std::string_view path)>;
 
@@ -21,4 +21,4 @@ using PageFileSource = std::function<std::optional<PageResource>(std::string_vie
 void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const std::string& host,
                           PageFileSource files, std::string content_security_policy);
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -16,7 +16,7 @@
 #include "platform/linux/web_view/page_restarts.h"
 #include "platform/linux/web_view/page_scheme.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -273,11 +273,11 @@ private:
 
 }  // namespace
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host
 
 // Exported by the module; the shell finds it by name.
-extern "C" __attribute__((visibility("default"))) velm::linux_shell::WebEngine* velm_make_web_engine(
-    velm::linux_shell::WebEngineSetup setup) {
-    velm::linux_shell::set_engine_fault_handler(setup.end_on_fault);
-    return new velm::linux_shell::WebKitEngine(std::move(setup));
+extern "C" __attribute__((visibility("default"))) velm::gtk_host::WebEngine* velm_make_web_engine(
+    velm::gtk_host::WebEngineSetup setup) {
+    velm::gtk_host::set_engine_fault_handler(setup.end_on_fault);
+    return new velm::gtk_host::WebKitEngine(std::move(setup));
 }

@@ -13,9 +13,9 @@
 
 #include "common/fault.h"
 #include "platform/application.h"
-#include "platform/linux/linux_app.h"
+#include "platform/linux/gtk_app_handle.h"
 #include "platform/linux/main_thread.h"
-#include "platform/linux/shell_test_hooks.h"
+#include "platform/linux/host_test_hooks.h"
 
 // A GApplication that also hands the new start's startup-notification id
 // (X11) or xdg-activation token (Wayland) to the running copy, so that the
@@ -70,7 +70,7 @@ namespace velm {
 namespace {
 
 struct RunState {
-    std::shared_ptr<linux_shell::LinuxApp> app;
+    std::shared_ptr<gtk_host::GtkAppHandle> app;
     std::optional<std::string> build_error;
     bool ready_posted = false;
 };
@@ -126,8 +126,8 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
         } else if (!state->ready_posted) {
             state->ready_posted = true;
             // Queued, so that it runs once the loop is going.
-            std::weak_ptr<linux_shell::LinuxApp> weak = state->app;
-            linux_shell::post_to_main_loop([weak] {
+            std::weak_ptr<gtk_host::GtkAppHandle> weak = state->app;
+            gtk_host::post_to_main_loop([weak] {
                 if (auto app = weak.lock()) app->run_ready_step();
             });
         }
@@ -161,7 +161,7 @@ void on_activate(GApplication* application, gpointer data) {
 
 Status run_application(ApplicationSpec spec) {
     end_on_uncaught_faults();
-    linux_shell::mark_main_thread();
+    gtk_host::mark_main_thread();
     g_set_prgname(spec.identifier.c_str());
     g_set_application_name(spec.product_name.c_str());
 
@@ -170,10 +170,10 @@ Status run_application(ApplicationSpec spec) {
     GApplication* application = G_APPLICATION(g_object_new(velm_application_get_type(), "application-id",
                                                             spec.identifier.c_str(), "flags", flags, nullptr));
     std::vector<std::string> arguments = spec.arguments;
-    std::shared_ptr<ShellTestHooks> test_hooks = spec.test.hooks;
+    std::shared_ptr<HostTestHooks> test_hooks = spec.test.hooks;
 
     RunState state;
-    state.app = std::make_shared<linux_shell::LinuxApp>(std::move(spec));
+    state.app = std::make_shared<gtk_host::GtkAppHandle>(std::move(spec));
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), &state);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &state);

@@ -1,11 +1,11 @@
-#include "catalogue/prefs.h"
+#include "catalog/prefs.h"
 
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/data_dir.h"
-#include "catalogue/json_huge_numbers.h"
+#include "catalog/data_dir.h"
+#include "catalog/json_huge_numbers.h"
 #include "common/json_text.h"
 #include "common/text.h"
 

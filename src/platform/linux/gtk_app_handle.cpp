@@ -1,4 +1,4 @@
-#include "platform/linux/linux_app.h"
+#include "platform/linux/gtk_app_handle.h"
 
 #include <cstdio>
 #include <utility>
@@ -9,10 +9,10 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/embedded_page.h"
 #include "platform/linux/page_messages.h"
-#include "platform/linux/shell_test_hooks.h"
+#include "platform/linux/host_test_hooks.h"
 #include "platform/linux/window_icon.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 namespace {
 
@@ -23,18 +23,18 @@ constexpr const char* not_main_thread_text = "Window calls must be made on the m
 // again, so a handle kept past the window's end fails instead of touching freed memory.
 class LinuxWindow final : public Window {
 public:
-    LinuxWindow(std::weak_ptr<LinuxApp> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
-    Status show() override { return call(&LinuxApp::show_window); }
-    Status unminimize() override { return call(&LinuxApp::unminimize_window); }
-    Status set_focus() override { return call(&LinuxApp::focus_window); }
+    LinuxWindow(std::weak_ptr<GtkAppHandle> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+    Status show() override { return call(&GtkAppHandle::show_window); }
+    Status unminimize() override { return call(&GtkAppHandle::unminimize_window); }
+    Status set_focus() override { return call(&GtkAppHandle::focus_window); }
 
 private:
-    Status call(Status (LinuxApp::*operation)(const std::string&)) {
+    Status call(Status (GtkAppHandle::*operation)(const std::string&)) {
         auto app = app_.lock();
         if (!app) return fail("The application has ended.");
         return ((*app).*operation)(label_);
     }
-    std::weak_ptr<LinuxApp> app_;
+    std::weak_ptr<GtkAppHandle> app_;
     std::string label_;
 };
 
@@ -45,7 +45,7 @@ std::string page_uri(const std::string& page) {
 }
 
 struct WindowLink {
-    std::weak_ptr<LinuxApp> app;
+    std::weak_ptr<GtkAppHandle> app;
     std::string label;
 };
 
@@ -63,15 +63,15 @@ void paint_background(GtkWidget* window, const std::string& colour) {
 
 }  // namespace
 
-LinuxApp::LinuxApp(ApplicationSpec spec)
+GtkAppHandle::GtkAppHandle(ApplicationSpec spec)
     : spec_(std::move(spec)), engine_module_(WebEngineModule::beside_program()), notifier_(spec_.product_name) {}
 
-LinuxApp::~LinuxApp() {
+GtkAppHandle::~GtkAppHandle() {
     engine_.reset();
     if (window_icon_pixbuf_) g_object_unref(window_icon_pixbuf_);
 }
 
-Status LinuxApp::build(GApplication* application) {
+Status GtkAppHandle::build(GApplication* application) {
     application_ = application;
     if (auto icon = decode_window_icon(spec_.window_icon_png)) {
         window_icon_ = std::move(icon->image);
@@ -91,7 +91,7 @@ Status LinuxApp::build(GApplication* application) {
 // more than the rest of the process, WebKit starts its network process with
 // the first context, and a memory monitor that wakes many times a second
 // with the first web process.
-Status LinuxApp::ensure_web_engine() {
+Status GtkAppHandle::ensure_web_engine() {
     if (!engine_) {
         Result<WebEngineMaker> maker = engine_module_.load();
         if (!maker) return fail(maker.error());
@@ -115,9 +115,9 @@ Status LinuxApp::ensure_web_engine() {
 // processes it kept for it. The context is ephemeral: a new window loses
 // nothing by getting a new one. A test build driven by WebDriver keeps its
 // context, which the driver's session lives in.
-void LinuxApp::release_web_context_when_unused() {
+void GtkAppHandle::release_web_context_when_unused() {
     if (!engine_ || !engine_->has_context() || spec_.test.allow_automation) return;
-    std::weak_ptr<LinuxApp> weak = weak_from_this();
+    std::weak_ptr<GtkAppHandle> weak = weak_from_this();
     // From the loop: the closing window's view is still being torn down here.
     post_to_main_loop([weak] {
         auto self = weak.lock();
@@ -126,11 +126,11 @@ void LinuxApp::release_web_context_when_unused() {
     });
 }
 
-void LinuxApp::run_ready_step() {
+void GtkAppHandle::run_ready_step() {
     if (spec_.on_ready) spec_.on_ready(shared_from_this());
 }
 
-void LinuxApp::hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
+void GtkAppHandle::hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
                                       std::optional<std::string> startup_id) {
     // The startup id lets this process bring its window forward for the new start.
     pending_startup_id_ = std::move(startup_id);
@@ -140,8 +140,8 @@ void LinuxApp::hand_over_second_start(std::vector<std::string> arguments, std::s
     pending_startup_id_.reset();
 }
 
-void LinuxApp::emit(const std::string& event, const std::string& json_payload) {
-    std::weak_ptr<LinuxApp> weak = weak_from_this();
+void GtkAppHandle::emit(const std::string& event, const std::string& json_payload) {
+    std::weak_ptr<GtkAppHandle> weak = weak_from_this();
     post_to_main_loop([weak, event = utf8_with_replacements(event), payload = utf8_with_replacements(json_payload)] {
         auto self = weak.lock();
         if (!self || !self->engine_) return;
@@ -149,20 +149,20 @@ void LinuxApp::emit(const std::string& event, const std::string& json_payload) {
     });
 }
 
-Status LinuxApp::open_url_with_default(const std::string& url) { return open_url_with_default_program(url); }
+Status GtkAppHandle::open_url_with_default(const std::string& url) { return open_url_with_default_program(url); }
 
-Status LinuxApp::open_file_with_default(const std::string& path) { return open_file_with_default_program(path); }
+Status GtkAppHandle::open_file_with_default(const std::string& path) { return open_file_with_default_program(path); }
 
-void LinuxApp::post_to_main(std::function<void()> task) { post_to_main_loop(std::move(task)); }
+void GtkAppHandle::post_to_main(std::function<void()> task) { post_to_main_loop(std::move(task)); }
 
-void LinuxApp::run_on_main(const std::function<void()>& call) { run_on_main_loop(call); }
+void GtkAppHandle::run_on_main(const std::function<void()>& call) { run_on_main_loop(call); }
 
-std::shared_ptr<Window> LinuxApp::find_window(const std::string& label) {
+std::shared_ptr<Window> GtkAppHandle::find_window(const std::string& label) {
     if (!on_main_thread() || windows_.find(label) == windows_.end()) return nullptr;
     return std::make_shared<LinuxWindow>(weak_from_this(), label);
 }
 
-Status LinuxApp::create_window(const WindowSpec& spec) {
+Status GtkAppHandle::create_window(const WindowSpec& spec) {
     if (!on_main_thread()) return fail(not_main_thread_text);
     if (windows_.find(spec.label) != windows_.end()) {
         return fail("A window labelled \"" + spec.label + "\" is open already.");
@@ -171,7 +171,7 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
         if (std::optional<std::string> refusal = spec_.test.hooks->refuse_window()) return fail(std::move(*refusal));
     }
     if (Status started = ensure_web_engine(); !started) return started;
-    std::weak_ptr<LinuxApp> weak = weak_from_this();
+    std::weak_ptr<GtkAppHandle> weak = weak_from_this();
     GtkWidget* view = engine_->create_view([weak, label = spec.label](PageMessage message) {
         auto self = weak.lock();
         if (!self) return;
@@ -208,7 +208,7 @@ Status LinuxApp::create_window(const WindowSpec& spec) {
     return {};
 }
 
-Status LinuxApp::on_window(const std::string& label, const std::function<void(GtkWindow*)>& operation) {
+Status GtkAppHandle::on_window(const std::string& label, const std::function<void(GtkWindow*)>& operation) {
     if (!on_main_thread()) return fail(not_main_thread_text);
     GtkWindow* window = gtk_window(label);
     if (window == nullptr) return fail("The window is gone.");
@@ -218,18 +218,18 @@ Status LinuxApp::on_window(const std::string& label, const std::function<void(Gt
 
 // A window whose page was given up after its web process kept dying gets a
 // fresh page when it is shown again.
-Status LinuxApp::show_window(const std::string& label) {
+Status GtkAppHandle::show_window(const std::string& label) {
     return on_window(label, [this, &label](GtkWindow* window) {
         if (GtkWidget* view = web_view(label); view != nullptr && engine_) (void)engine_->renew_page_if_given_up(view);
         gtk_widget_show(GTK_WIDGET(window));
     });
 }
 
-Status LinuxApp::unminimize_window(const std::string& label) {
+Status GtkAppHandle::unminimize_window(const std::string& label) {
     return on_window(label, [](GtkWindow* window) { gtk_window_deiconify(window); });
 }
 
-Status LinuxApp::focus_window(const std::string& label) {
+Status GtkAppHandle::focus_window(const std::string& label) {
     return on_window(label, [this](GtkWindow* window) {
         // With the new start's startup id the window manager trusts the request to come forward.
         if (pending_startup_id_) gtk_window_set_startup_id(window, pending_startup_id_->c_str());
@@ -237,7 +237,7 @@ Status LinuxApp::focus_window(const std::string& label) {
     });
 }
 
-void LinuxApp::forget_window(const std::string& label) {
+void GtkAppHandle::forget_window(const std::string& label) {
     windows_.erase(label);
     if (windows_.empty()) release_web_context_when_unused();
     // With no window left the shell asks to exit; the run-event callback decides.
@@ -245,23 +245,23 @@ void LinuxApp::forget_window(const std::string& label) {
 }
 
 // A command's fault goes on to the bridge's callback, which ends the process.
-void LinuxApp::receive_page_call(PageCall call) {
+void GtkAppHandle::receive_page_call(PageCall call) {
     if (spec_.on_command && spec_.on_command(shared_from_this(), call)) return;
     call.responder.reject(unknown_command_text(call.command));
 }
 
-void LinuxApp::request_exit(std::optional<int> code) {
-    std::weak_ptr<LinuxApp> weak = weak_from_this();
+void GtkAppHandle::request_exit(std::optional<int> code) {
+    std::weak_ptr<GtkAppHandle> weak = weak_from_this();
     post_to_main_loop([weak, code] {
         if (auto self = weak.lock()) self->handle_exit_request(code);
     });
 }
 
-void LinuxApp::send_run_event(RunEvent& event) {
+void GtkAppHandle::send_run_event(RunEvent& event) {
     if (spec_.on_run_event) spec_.on_run_event(shared_from_this(), event);
 }
 
-void LinuxApp::handle_exit_request(std::optional<int> code) {
+void GtkAppHandle::handle_exit_request(std::optional<int> code) {
     if (exiting_) return;
     // A request made because the last window closed is stale once a window exists again.
     if (!code && !windows_.empty()) return;
@@ -278,7 +278,7 @@ void LinuxApp::handle_exit_request(std::optional<int> code) {
 // Tray and menu calls may come from any thread; the tray host is the main
 // thread's, so each call is carried there while the caller waits.
 template <class Answer, class Call>
-Answer LinuxApp::on_tray(Call call) {
+Answer GtkAppHandle::on_tray(Call call) {
     std::optional<Answer> answer;
     run_on_main_loop([&] {
         if (tray_) answer.emplace(call(*tray_));
@@ -287,31 +287,31 @@ Answer LinuxApp::on_tray(Call call) {
     return std::move(*answer);
 }
 
-Result<std::shared_ptr<Menu>> LinuxApp::create_menu() {
+Result<std::shared_ptr<Menu>> GtkAppHandle::create_menu() {
     return on_tray<Result<std::shared_ptr<Menu>>>([](GtkTrayHost& tray) { return tray.create_menu(); });
 }
 
-Result<std::shared_ptr<MenuItem>> LinuxApp::create_text_item(const std::string& id, const std::string& text,
+Result<std::shared_ptr<MenuItem>> GtkAppHandle::create_text_item(const std::string& id, const std::string& text,
                                                              bool enabled,
                                                              const std::optional<std::string>& accelerator) {
     return on_tray<Result<std::shared_ptr<MenuItem>>>(
         [&](GtkTrayHost& tray) { return tray.create_text_item(id, text, enabled, accelerator); });
 }
 
-Result<std::shared_ptr<MenuItem>> LinuxApp::create_separator() {
+Result<std::shared_ptr<MenuItem>> GtkAppHandle::create_separator() {
     return on_tray<Result<std::shared_ptr<MenuItem>>>([](GtkTrayHost& tray) { return tray.create_separator(); });
 }
 
-Status LinuxApp::append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item) {
+Status GtkAppHandle::append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item) {
     return on_tray<Status>([&](GtkTrayHost& tray) { return tray.append_to_menu(menu, std::move(item)); });
 }
 
-Result<std::shared_ptr<TrayIcon>> LinuxApp::create_tray_icon(TrayIconSpec spec) {
+Result<std::shared_ptr<TrayIcon>> GtkAppHandle::create_tray_icon(TrayIconSpec spec) {
     return on_tray<Result<std::shared_ptr<TrayIcon>>>(
         [&](GtkTrayHost& tray) { return tray.create_tray_icon(std::move(spec)); });
 }
 
-std::shared_ptr<TrayIcon> LinuxApp::find_tray_icon(const std::string& id) {
+std::shared_ptr<TrayIcon> GtkAppHandle::find_tray_icon(const std::string& id) {
     std::shared_ptr<TrayIcon> icon;
     run_on_main_loop([&] {
         if (tray_) icon = tray_->find_tray_icon(id);
@@ -319,35 +319,35 @@ std::shared_ptr<TrayIcon> LinuxApp::find_tray_icon(const std::string& id) {
     return icon;
 }
 
-void LinuxApp::remove_tray_icon(const std::string& id) {
+void GtkAppHandle::remove_tray_icon(const std::string& id) {
     run_on_main_loop([&] {
         if (tray_) tray_->remove_tray_icon(id);
     });
 }
 
 // The notifier carries itself across threads; it blocks only its caller.
-Status LinuxApp::show_notification(NotificationSpec spec) { return notifier_.show(std::move(spec)); }
+Status GtkAppHandle::show_notification(NotificationSpec spec) { return notifier_.show(std::move(spec)); }
 
-GtkWidget* LinuxApp::web_view(const std::string& label) const {
+GtkWidget* GtkAppHandle::web_view(const std::string& label) const {
     auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second.view;
 }
 
-GtkWindow* LinuxApp::gtk_window(const std::string& label) const {
+GtkWindow* GtkAppHandle::gtk_window(const std::string& label) const {
     auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second.window;
 }
 
-std::vector<std::string> LinuxApp::window_labels() const {
+std::vector<std::string> GtkAppHandle::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& [label, open] : windows_) labels.push_back(label);
     return labels;
 }
 
 // The session drives the page of the program's first window (made by the ready step).
-GtkWidget* LinuxApp::view_for_automation() {
+GtkWidget* GtkAppHandle::view_for_automation() {
     if (windows_.empty()) return nullptr;
     return windows_.begin()->second.view;
 }
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

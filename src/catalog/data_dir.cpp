@@ -1,4 +1,4 @@
-#include "catalogue/data_dir.h"
+#include "catalog/data_dir.h"
 
 #include "common/build_config.h"
 

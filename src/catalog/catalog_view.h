@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/app_list.h"
-#include "catalogue/fetch_result.h"
-#include "platform/app.h"
+#include "catalog/app_list.h"
+#include "catalog/fetch_result.h"
+#include "platform/app_handle.h"
 #include "platform/registry.h"
 
 namespace velm {

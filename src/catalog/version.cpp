@@ -1,4 +1,4 @@
-#include "catalogue/version.h"
+#include "catalog/version.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "catalogue/json_huge_numbers.h"
+#include "catalog/json_huge_numbers.h"
 
 #include <algorithm>
 #include <charconv>

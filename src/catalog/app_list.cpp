@@ -1,10 +1,10 @@
-#include "catalogue/app_list.h"
+#include "catalog/app_list.h"
 
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/json_huge_numbers.h"
+#include "catalog/json_huge_numbers.h"
 #include "common/build_config.h"
 #include "common/text.h"
 

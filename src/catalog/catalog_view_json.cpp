@@ -1,4 +1,4 @@
-#include "catalogue/catalog_view_json.h"
+#include "catalog/catalog_view_json.h"
 
 namespace velm {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "catalogue/app_list.h"
+#include "catalog/app_list.h"
 
 namespace velm {
 

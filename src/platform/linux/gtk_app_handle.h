@@ -16,25 +16,25 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/application.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/gtk_tray.h"
 #include "platform/linux/web_engine.h"
 #include "platform/linux/web_engine_module.h"
 
-namespace velm::linux_shell {
+namespace velm::gtk_host {
 
 // Where the embedded page is served from.
 inline constexpr const char* page_scheme = "velm";
 inline constexpr const char* page_origin = "velm://localhost";
 
-class LinuxApp final : public App, public std::enable_shared_from_this<LinuxApp> {
+class GtkAppHandle final : public App, public std::enable_shared_from_this<GtkAppHandle> {
 public:
-    explicit LinuxApp(ApplicationSpec spec);
-    ~LinuxApp() override;
-    LinuxApp(const LinuxApp&) = delete;
-    LinuxApp& operator=(const LinuxApp&) = delete;
+    explicit GtkAppHandle(ApplicationSpec spec);
+    ~GtkAppHandle() override;
+    GtkAppHandle(const GtkAppHandle&) = delete;
+    GtkAppHandle& operator=(const GtkAppHandle&) = delete;
 
     // App
     std::string version() const override { return spec_.version; }
@@ -112,4 +112,4 @@ private:
     int exit_code_ = 0;
 };
 
-}  // namespace velm::linux_shell
+}  // namespace velm::gtk_host

@@ -1,11 +1,11 @@
-#include "catalogue/catalog_fetch.h"
+#include "catalog/catalog_fetch.h"
 
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "catalogue/data_dir.h"
-#include "catalogue/download_hosts.h"
+#include "catalog/data_dir.h"
+#include "catalog/download_hosts.h"
 #include "common/build_config.h"
 #include "common/text.h"
 

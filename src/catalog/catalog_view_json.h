@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/catalog_view.h"
+#include "catalog/catalog_view.h"
 
 namespace velm {
 

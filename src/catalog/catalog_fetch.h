@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "catalogue/app_list.h"
-#include "catalogue/fetch_result.h"
+#include "catalog/app_list.h"
+#include "catalog/fetch_result.h"
 #include "platform/http_client.h"
 
 namespace velm {

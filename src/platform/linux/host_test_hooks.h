@@ -12,17 +12,17 @@
 #include <optional>
 #include <string>
 
-namespace velm::linux_shell {
-class LinuxApp;
-}  // namespace velm::linux_shell
+namespace velm::gtk_host {
+class GtkAppHandle;
+}  // namespace velm::gtk_host
 
 namespace velm {
 
-class ShellTestHooks {
+class HostTestHooks {
 public:
-    virtual ~ShellTestHooks() = default;
+    virtual ~HostTestHooks() = default;
     // Once, when this process is the running copy, before the loop runs.
-    virtual void attach(const std::shared_ptr<linux_shell::LinuxApp>& app) = 0;
+    virtual void attach(const std::shared_ptr<gtk_host::GtkAppHandle>& app) = 0;
     // Asked before each window is made: a text makes that creation fail with it.
     virtual std::optional<std::string> refuse_window() = 0;
 };

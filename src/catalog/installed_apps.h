@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/app_list.h"
+#include "catalog/app_list.h"
 #include "common/result.h"
-#include "platform/app.h"
+#include "platform/app_handle.h"
 #include "platform/registry.h"
 
 namespace velm {

@@ -1,4 +1,4 @@
-#include "catalogue/windows_path.h"
+#include "catalog/windows_path.h"
 
 namespace velm {
 namespace {

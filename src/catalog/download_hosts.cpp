@@ -1,4 +1,4 @@
-#include "catalogue/download_hosts.h"
+#include "catalog/download_hosts.h"
 
 namespace velm {
 

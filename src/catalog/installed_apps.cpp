@@ -1,12 +1,12 @@
-#include "catalogue/installed_apps.h"
+#include "catalog/installed_apps.h"
 
 #include <array>
 #include <filesystem>
 #include <system_error>
 
-#include "catalogue/registry_string.h"
-#include "catalogue/version.h"
-#include "catalogue/windows_path.h"
+#include "catalog/registry_string.h"
+#include "catalog/version.h"
+#include "catalog/windows_path.h"
 #include "common/text.h"
 
 namespace velm {

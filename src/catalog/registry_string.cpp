@@ -1,4 +1,4 @@
-#include "catalogue/registry_string.h"
+#include "catalog/registry_string.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "catalogue/catalog_view.h"
+#include "catalog/catalog_view.h"
 
-#include "catalogue/installed_apps.h"
-#include "catalogue/version.h"
+#include "catalog/installed_apps.h"
+#include "catalog/version.h"
 
 namespace velm {
 
