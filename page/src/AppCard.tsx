@@ -1,6 +1,8 @@
+import type { ComponentChild } from 'preact';
 import { useRef } from 'preact/hooks';
 import type { AppRow, BusyEntry, MenuOpener } from './types';
 import { BrandText } from './BrandText';
+import { isolated } from './isolated';
 import { ProgressBar } from './ProgressBar';
 import { stageText } from './stageText';
 
@@ -22,14 +24,17 @@ function primaryLabel(state: string): string {
   return 'Open';
 }
 
-function statusLine(row: AppRow, busy: BusyEntry | undefined): string {
+function statusLine(row: AppRow, busy: BusyEntry | undefined): ComponentChild {
   const published = row.app.release.versionName;
+  const installed = row.installed?.version;
   if (busy) return stageText(busy);
-  if (row.state === 'notInstalled') return `Not installed · latest ${published}`;
+  if (row.state === 'notInstalled') return isolated`Not installed · latest ${published}`;
   if (row.state === 'updateAvailable') {
-    return `Installed ${row.installed?.version || 'unknown version'} · update to ${published}`;
+    return installed
+      ? isolated`Installed ${installed} · update to ${published}`
+      : isolated`Installed unknown version · update to ${published}`;
   }
-  return `Installed ${row.installed?.version ?? ''} · up to date`;
+  return isolated`Installed ${installed ?? ''} · up to date`;
 }
 
 /** The first character (not UTF-16 unit) of the name, so a name that starts with an emoji keeps it whole. */

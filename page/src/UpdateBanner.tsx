@@ -4,6 +4,7 @@ import { velmUpdateId } from './config';
 import { stageText } from './stageText';
 import { BrandText } from './BrandText';
 import { ProgressBar } from './ProgressBar';
+import { Isolate, isolated } from './isolated';
 
 export interface UpdateBannerProps {
   velmUpdate: VelmUpdate;
@@ -17,12 +18,12 @@ export function UpdateBanner({ velmUpdate, busy, message, onUpdate }: UpdateBann
   return (
     <section class="banner">
       <h2>
-        <BrandText text="quor Velm" /> {velmUpdate.release.versionName} is available
+        <BrandText text="quor Velm" /> <Isolate text={velmUpdate.release.versionName} /> is available
       </h2>
       {/* Read out as the progress or the message changes; the region has no box of its own. */}
       <div aria-live="polite">
         <p class="muted">
-          {busy ? stageText(busy) : `You have ${velmUpdate.current}. Velm will close while the installer runs.`}
+          {busy ? stageText(busy) : isolated`You have ${velmUpdate.current}. Velm will close while the installer runs.`}
         </p>
         {busy?.stage === 'downloading' && (
           <ProgressBar done={busy.done} total={busy.total} label={`quor Velm ${velmUpdate.release.versionName} download`} />
