@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
 import type { CatalogView, ProgressEvent } from '../../src/types';
+import { doubleClickMs } from '../../src/config';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
 
 let fixture: PageFixture;
@@ -336,6 +337,8 @@ describe('dialogs are modal', () => {
     // Give a scroll every chance to land before reading the position.
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.mouse.click(8, 8);
     await page.locator('.dialog').waitFor({ state: 'detached' });
     await page.mouse.wheel(0, 600);
@@ -376,7 +379,8 @@ describe('a selection is not a click', () => {
     await page.mouse.move(dialog.x + 40, dialog.y + 40, { steps: 4 });
     await page.mouse.up();
     expect(await page.locator('.dialog').count()).toBe(1);
-    // A click on the scrim still closes it.
+    // A click on the scrim still closes it, once it can't be the second half of the opening double click.
+    await page.waitForTimeout(doubleClickMs);
     await page.mouse.click(6, 6);
     await page.locator('.dialog').waitFor({ state: 'detached' });
     await page.close();

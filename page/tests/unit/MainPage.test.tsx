@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { doubleClickMs } from '../../src/config';
 import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
 import type { AppRow, CatalogView, ProgressEvent } from '../../src/types';
 import {
@@ -51,7 +52,7 @@ function focusWindow() {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date'] });
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date', 'performance'] });
   vi.setSystemTime(start);
 });
 
@@ -505,6 +506,7 @@ describe('menu and dialogs', () => {
     await step(() => click(buttonNamed(s.root, 'Release notes')));
     expect(s.root.querySelector('.ctxmenu')).toBeNull();
     expect($(s.root, '.dialog').getAttribute('aria-label')).toBe('quor Notes');
+    await advance(doubleClickMs);
     await step(() => click($(s.root, '.scrim')));
     expect(s.root.querySelector('.dialog')).toBeNull();
 
@@ -542,6 +544,7 @@ describe('menu and dialogs', () => {
       await step(() => click(buttonNamed(s.root, 'Uninstall…')));
       await step(() => click($(s.root, '.dialog p')));
       expect(s.root.querySelector('.dialog')).not.toBeNull();
+      await advance(doubleClickMs);
       await step(close);
       expect(s.root.querySelector('.dialog')).toBeNull();
     }

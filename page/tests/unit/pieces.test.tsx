@@ -1,6 +1,7 @@
-import { describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { AppCard, type AppCardProps } from '../../src/AppCard';
 import { AppContextMenu } from '../../src/AppContextMenu';
+import { doubleClickMs } from '../../src/config';
 import { BrandText } from '../../src/BrandText';
 import { Isolate, isolated } from '../../src/isolated';
 import { ProgressBar } from '../../src/ProgressBar';
@@ -235,7 +236,12 @@ describe('AppContextMenu', () => {
 });
 
 describe('dialogs', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
   test('the uninstall dialog asks plainly and reports its two buttons', async () => {
+    vi.useFakeTimers({ toFake: ['performance'] });
     const onConfirm = vi.fn();
     const onClose = vi.fn();
     const { root } = await mount(<UninstallDialog row={row()} onConfirm={onConfirm} onClose={onClose} />);
@@ -253,6 +259,16 @@ describe('dialogs', () => {
     click(buttonNamed(root, 'Open uninstaller'));
     expect(onConfirm).toHaveBeenCalledTimes(1);
     click(buttonNamed(root, 'Cancel'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    // The scrim closes it, but not with the second half of the double click that opened it.
+    click($(root, '.scrim'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(doubleClickMs);
+    for (const type of ['mousedown', 'mouseup', 'click']) {
+      $(root, '.scrim').dispatchEvent(new MouseEvent(type, { bubbles: true, detail: 2 }));
+    }
+    expect(onClose).toHaveBeenCalledTimes(1);
     click($(root, '.scrim'));
     expect(onClose).toHaveBeenCalledTimes(2);
   });
