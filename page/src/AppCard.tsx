@@ -80,7 +80,9 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
       event.preventDefault();
       const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
       onMenu(box.left, box.bottom, 'keyboard');
-    } else if (event.key === 'Enter' && event.target === event.currentTarget) {
+    } else if ((event.key === 'Enter' || event.key === ' ') && event.target === event.currentTarget) {
+      // As on a button; Space would otherwise scroll the page.
+      event.preventDefault();
       onDetails();
     }
   };

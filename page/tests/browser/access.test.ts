@@ -83,6 +83,19 @@ async function boxOf(page: Page, selector: string) {
   return box;
 }
 
+/** The contrast ratio of two opaque CSS colours given as rgb(r, g, b). */
+function contrast(first: string, second: string): number {
+  const luminance = (colour: string) => {
+    const [r, g, b] = colour.match(/\d+(\.\d+)?/g)!.slice(0, 3).map((part) => {
+      const c = Number(part) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
 function cardBox(page: Page, name: string) {
   return page
     .locator('article.card', { has: page.locator('.name', { hasText: name }) })
@@ -224,11 +237,37 @@ describe('the card menu by keyboard', () => {
     await page.close();
   });
 
-  test('Enter on a card opens its details, as a click does', async () => {
+  test.each(['Enter', 'Space'])('%s on a card opens its details, as a click does, and scrolls nothing', async (key) => {
+    const page = await openSample(longView());
+    await tabTo(page, 'card quor App 0');
+    await page.keyboard.press(key);
+    await page.locator('.dialog[aria-label="quor App 0"]').waitFor();
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    await page.close();
+  });
+
+  test('the keyboard’s highlight of a menu item stands out from the menu around it', async () => {
     const page = await openSample();
-    await tabTo(page, 'card quor Paint');
-    await page.keyboard.press('Enter');
-    await page.locator('.dialog[aria-label="quor Paint"]').waitFor();
+    await tabTo(page, 'card quor Notes');
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('ArrowDown');
+    const colours = await page.evaluate(() => {
+      const item = document.activeElement as HTMLElement;
+      const style = getComputedStyle(item);
+      const outlined = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+      return {
+        highlight: outlined ? style.outlineColor : style.backgroundColor,
+        item: style.backgroundColor,
+        menu: getComputedStyle(item.closest('.ctxmenu')!).backgroundColor,
+        neighbour: getComputedStyle(item.nextElementSibling!).backgroundColor,
+        outlined,
+      };
+    });
+    // The item's neighbours show the menu's own colour.
+    expect(colours.neighbour).toBe('rgba(0, 0, 0, 0)');
+    expect(contrast(colours.highlight, colours.menu)).toBeGreaterThanOrEqual(3);
+    if (colours.outlined) expect(contrast(colours.highlight, colours.item)).toBeGreaterThanOrEqual(3);
+    await fixture.screenshot(page, 'menu-item-by-keyboard');
     await page.close();
   });
 });
