@@ -2,6 +2,7 @@ import type { ComponentChild } from 'preact';
 import { useRef } from 'preact/hooks';
 import type { AppRow, BusyEntry, MenuOpener } from './types';
 import { BrandText } from './BrandText';
+import { useFocusKept } from './hooks/useFocusKept';
 import { isolated } from './isolated';
 import { ProgressBar } from './ProgressBar';
 import { stageText } from './stageText';
@@ -74,6 +75,9 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
     if (dragged && selected) return;
     onDetails();
   };
+  // Install, Cancel and Stop waiting each take themselves away; the card keeps the focus.
+  const element = useRef<HTMLElement>(null);
+  const focusKept = useFocusKept(element);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
       // Handled here, so the browser sends no context menu event of its own.
@@ -88,6 +92,7 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
   };
   return (
     <article
+      ref={element}
       class="card"
       tabIndex={0}
       aria-label={row.app.name}
@@ -96,6 +101,7 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
       onClick={onClick}
       onContextMenu={onContextMenu}
       onKeyDown={onKeyDown}
+      {...focusKept}
     >
       <div class="top">
         <div class="tile" aria-hidden="true">

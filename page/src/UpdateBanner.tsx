@@ -1,9 +1,11 @@
+import { useRef } from 'preact/hooks';
 import type { BusyEntry, VelmUpdate } from './types';
 import { cancelInstall } from './commands';
 import { velmUpdateId } from './config';
 import { stageText } from './stageText';
 import { BrandText } from './BrandText';
 import { ProgressBar } from './ProgressBar';
+import { useFocusKept } from './hooks/useFocusKept';
 import { Isolate, isolated } from './isolated';
 
 export interface UpdateBannerProps {
@@ -15,8 +17,10 @@ export interface UpdateBannerProps {
 
 /** The program's own update, with its progress while it downloads. */
 export function UpdateBanner({ velmUpdate, busy, message, onUpdate }: UpdateBannerProps) {
+  const element = useRef<HTMLElement>(null);
+  const focusKept = useFocusKept(element);
   return (
-    <section class="banner">
+    <section ref={element} class="banner" {...focusKept}>
       <h2>
         <BrandText text="quor Velm" /> <Isolate text={velmUpdate.release.versionName} /> is available
       </h2>
@@ -31,7 +35,8 @@ export function UpdateBanner({ velmUpdate, busy, message, onUpdate }: UpdateBann
         {message && <p class="error">{message}</p>}
       </div>
       <div class="actions">
-        <button class="primary" disabled={!!busy} onClick={onUpdate}>
+        {/* Disabled by its state alone while the update runs, so it keeps the focus it was pressed with. */}
+        <button class="primary" aria-disabled={!!busy || undefined} onClick={busy ? undefined : onUpdate}>
           Update quor Velm
         </button>
         {busy?.stage === 'downloading' && <button onClick={() => cancelInstall(velmUpdateId)}>Cancel</button>}

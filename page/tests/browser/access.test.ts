@@ -49,6 +49,9 @@ function focused(page: Page): Promise<string> {
   return page.evaluate(() => {
     const element = document.activeElement as HTMLElement | null;
     if (!element || element === document.body) return 'nothing';
+    // A button disabled under the focus can't be used; Chromium may still report
+    // it as focused for a while before the focus falls to the page.
+    if ((element as HTMLButtonElement).disabled) return `disabled ${element.tagName.toLowerCase()} ${element.textContent}`;
     const where = element.closest('.ctxmenu') ? 'menu ' : element.closest('.dialog') ? 'dialog ' : '';
     if (element.matches('article.card')) return `card ${element.querySelector('.name')!.textContent}`;
     if (element.matches('.dialog')) return `dialog ${element.getAttribute('aria-label')}`;
@@ -268,6 +271,96 @@ describe('the card menu by keyboard', () => {
     expect(contrast(colours.highlight, colours.menu)).toBeGreaterThanOrEqual(3);
     if (colours.outlined) expect(contrast(colours.highlight, colours.item)).toBeGreaterThanOrEqual(3);
     await fixture.screenshot(page, 'menu-item-by-keyboard');
+    await page.close();
+  });
+});
+
+describe('the focus stays where the user works', () => {
+  const total = 9_437_184;
+  const downloading = (id: string): ProgressEvent => ({ id, stage: 'downloading', done: 0, total, message: null });
+  const stage = (id: string, name: string): ProgressEvent => ({ id, stage: name, done: 0, total: 0, message: null });
+
+  test('Refresh keeps the focus while the list loads, and after', async () => {
+    const page = await openSample();
+    await page.evaluate(() => window.__velmMock!.answer('load_catalog', 'hold'));
+    await tabTo(page, 'button ↻');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__velmMock!.heldCount('load_catalog') === 1);
+    expect(await page.locator('button.icon-btn').isDisabled()).toBe(true);
+    expect(await focused(page)).toBe('button ↻');
+    // Pressed again while it loads, it does nothing.
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'load_catalog')).toHaveLength(2);
+    await page.evaluate(() => window.__velmMock!.release('load_catalog'));
+    await page.waitForFunction(() => !document.querySelector('button.icon-btn[aria-disabled="true"], button.icon-btn:disabled'));
+    expect(await focused(page)).toBe('button ↻');
+    await page.close();
+  });
+
+  test.each<[string, string, string, string]>([
+    ['Install', 'tasks', 'quor Tasks', 'Install'],
+    ['Update', 'paint', 'quor Paint', 'Update'],
+  ])('%s moves the focus to "Cancel" while it downloads, then to the card', async (_, id, name, label) => {
+    const page = await openSample();
+    await tabTo(page, `button ${label} on ${name}`);
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'install_app')).toEqual([{ id }]);
+    await emit(page, downloading(id));
+    await page.locator(`article.card[data-app-id="${id}"] button.secondary`).waitFor();
+    expect(await focused(page)).toBe(`button Cancel on ${name}`);
+    await emit(page, { ...downloading(id), stage: 'launching', done: total });
+    await page.getByText('Starting the installer…').waitFor();
+    expect(await focused(page)).toBe(`card ${name}`);
+    await emit(page, { ...downloading(id), stage: 'waiting', done: total });
+    await page.getByText('Stop waiting').waitFor();
+    expect(await focused(page)).toBe(`card ${name}`);
+    await page.close();
+  });
+
+  test('"Cancel" gives the focus to the card’s button when the download stops', async () => {
+    const page = await openSample();
+    await emit(page, downloading('tasks'));
+    await tabTo(page, 'button Cancel on quor Tasks');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'cancel_install')).toEqual([{ id: 'tasks' }]);
+    await emit(page, stage('tasks', 'cancelled'));
+    await page.locator('article.card[data-app-id="tasks"] button.secondary').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('button Install on quor Tasks');
+    await page.close();
+  });
+
+  // Stages that no refresh ends for these rows, so the poll leaves them be.
+  test.each<[string, string, string, string, string]>([
+    ['to the card’s button', 'tasks', 'quor Tasks', 'waiting', 'button Install on quor Tasks'],
+    ['to the card when its button can’t be used', 'lab', 'quor Lab', 'uninstalling', 'card quor Lab'],
+  ])('"Stop waiting" gives the focus %s', async (_, id, name, waitingStage, after) => {
+    const page = await openSample();
+    await emit(page, stage(id, waitingStage));
+    await tabTo(page, `button Stop waiting on ${name}`);
+    await page.keyboard.press('Enter');
+    await page.locator(`article.card[data-app-id="${id}"] button.secondary`).waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe(after);
+    await page.close();
+  });
+
+  test('"Update quor Velm" keeps the focus while it runs; the banner’s "Cancel" gives it back', async () => {
+    const page = await openSample();
+    await tabTo(page, 'button Update quor Velm');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'install_velm')).toEqual([{}]);
+    await emit(page, downloading('__velm__'));
+    await page.locator('.banner .bar').waitFor();
+    expect(await page.locator('.banner button.primary').isDisabled()).toBe(true);
+    expect(await focused(page)).toBe('button Update quor Velm');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'install_velm')).toEqual([{}]);
+
+    await tabTo(page, 'button Cancel');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'cancel_install')).toEqual([{ id: '__velm__' }]);
+    await emit(page, stage('__velm__', 'cancelled'));
+    await page.locator('.banner .bar').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('button Update quor Velm');
     await page.close();
   });
 });
