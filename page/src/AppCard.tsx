@@ -5,7 +5,7 @@ import { BrandText } from './BrandText';
 import { useFocusKept } from './hooks/useFocusKept';
 import { isolated } from './isolated';
 import { ProgressBar } from './ProgressBar';
-import { stageText } from './stageText';
+import { downloadingText, stageText } from './stageText';
 
 export interface AppCardProps {
   row: AppRow;
@@ -117,12 +117,16 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
           {primaryLabel(row.state)}
         </button>
       </div>
-      {/* Read out as the status or the message changes; the region has no box of its own. */}
+      {/* Read out as they change, each stage once: while it downloads, the reader hears
+          only that, and the percentage stays on the bar. The regions have no boxes of their own. */}
       <div aria-live="polite">
-        <div class="status">{statusLine(row, busy)}</div>
-        {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} label={`${row.app.name} download`} />}
-        {message && <p class="error">{message}</p>}
+        <div class="status" aria-hidden={stage === 'downloading' || undefined}>
+          {statusLine(row, busy)}
+        </div>
+        {stage === 'downloading' && <span class="spoken">{downloadingText}</span>}
       </div>
+      {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} label={`${row.app.name} download`} />}
+      <div aria-live="polite">{message && <p class="error">{message}</p>}</div>
       {stage === 'downloading' && (
         <button class="secondary" onClick={ownClick(onCancel)}>
           Cancel

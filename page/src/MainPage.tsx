@@ -73,7 +73,10 @@ export function MainPage() {
           onUpdate={() => runCommand(velmUpdateId, 'install_velm', {})}
         />
       )}
-      <CatalogueNotice notice={catalogView?.notice ?? null} />
+      {/* There before any notice, so that a screen reader hears one when it appears. */}
+      <div aria-live="polite">
+        <CatalogueNotice notice={catalogView?.notice ?? null} />
+      </div>
       {loading && !catalogView && <p class="muted pad">Loading…</p>}
 
       <AppSections

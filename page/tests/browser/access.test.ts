@@ -537,6 +537,8 @@ describe('a selection is not a click', () => {
 interface AXNode {
   nodeId: string;
   parentId?: string;
+  childIds?: string[];
+  backendDOMNodeId?: number;
   ignored: boolean;
   role?: { value: string };
   name?: { value: string };
@@ -565,6 +567,40 @@ async function accessibilityTree(page: Page) {
       return null;
     },
   };
+}
+
+/** What each live region holds for a screen reader, by region: its text as the accessibility tree has it. */
+async function liveRegions(page: Page): Promise<Map<number, string>> {
+  const session = await page.context().newCDPSession(page);
+  const { nodes } = (await session.send('Accessibility.getFullAXTree')) as unknown as { nodes: AXNode[] };
+  await session.detach();
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const regions = new Map<number, string[]>();
+  const walk = (node: AXNode, region: number | null) => {
+    const live = node.properties?.find((p) => p.name === 'live')?.value.value;
+    const here = live && live !== 'off' ? node.backendDOMNodeId! : region;
+    if (here !== region) regions.set(here!, []);
+    if (here !== null && !node.ignored && node.role?.value === 'StaticText') regions.get(here)!.push(String(node.name?.value ?? ''));
+    for (const child of node.childIds ?? []) walk(byId.get(child)!, here);
+  };
+  walk(nodes[0], null);
+  return new Map([...regions].map(([region, texts]) => [region, texts.join(' ').replace(/\s+/g, ' ').trim()]));
+}
+
+/**
+ * What a screen reader announces, step by step: after each step, the new text
+ * of every live region that was there before it and changed.
+ */
+async function announcements(page: Page, steps: (() => Promise<unknown>)[]): Promise<string[][]> {
+  const heard: string[][] = [];
+  let before = await liveRegions(page);
+  for (const step of steps) {
+    await step();
+    const after = await liveRegions(page);
+    heard.push([...after].filter(([region, text]) => before.has(region) && before.get(region) !== text && text !== '').map(([, text]) => text));
+    before = after;
+  }
+  return heard;
 }
 
 async function textNode(page: Page, text: string) {
@@ -606,7 +642,7 @@ describe('screen readers', () => {
     const page = await openSample();
     await emit(page, { id: 'tasks', stage: 'downloading', done: 4_718_592, total: 9_437_184, message: null });
     await page.getByText('Downloading… 50%').waitFor();
-    const downloading = await textNode(page, 'Downloading… 50%');
+    const downloading = await textNode(page, 'Downloading…');
     expect(downloading.tree.liveAround(downloading.node)).toBe('polite');
 
     await emit(page, { id: 'tasks', stage: 'failed', done: 0, total: 0, message: 'The download doesn’t match its checksum.' });
@@ -618,7 +654,7 @@ describe('screen readers', () => {
 
     await emit(page, { id: '__velm__', stage: 'downloading', done: 2_000_000, total: 5_767_168, message: null });
     await page.locator('.banner').getByText('Downloading… 34%').waitFor();
-    const banner = await textNode(page, 'Downloading… 34%');
+    const banner = await textNode(page, 'Downloading…');
     expect(banner.tree.liveAround(banner.node)).toBe('polite');
 
     // Texts that do not change with an operation are no live region.
@@ -647,6 +683,133 @@ describe('screen readers', () => {
     const tree = await accessibilityTree(page);
     const card = tree.visible.find((node) => tree.property(node, 'focused') === true && node.role?.value !== 'RootWebArea');
     expect([card?.role?.value, card?.name?.value]).toEqual(['article', 'quor Notes']);
+    await page.close();
+  });
+});
+
+describe('what a screen reader hears', () => {
+  const total = 9_437_184;
+  const percentOf = (done: number) => Math.min(100, Math.floor((done * 100) / total));
+
+  /** Sends a download's progress and waits for its bar to show it. */
+  function downloadingStep(page: Page, id: string, done: number, bar: string) {
+    return async () => {
+      await emit(page, { id, stage: 'downloading', done, total, message: null });
+      await page.waitForFunction(
+        ([selector, value]) => document.querySelector(selector)?.getAttribute('aria-valuenow') === value,
+        [bar, String(percentOf(done))],
+      );
+    };
+  }
+
+  test('an install: each stage once, never its percentages, which stay on the bar', async () => {
+    const page = await openSample();
+    const card = page.locator('article.card[data-app-id="tasks"]');
+    const bar = 'article.card[data-app-id="tasks"] [role=progressbar]';
+    const download = [0, 94_372, 188_744, 4_718_592, 9_342_812, total].map((done) => downloadingStep(page, 'tasks', done, bar));
+    const heard = await announcements(page, [
+      ...download,
+      async () => {
+        await emit(page, { id: 'tasks', stage: 'launching', done: total, total, message: null });
+        await card.getByText('Starting the installer…').waitFor();
+      },
+      async () => {
+        await emit(page, { id: 'tasks', stage: 'waiting', done: total, total, message: null });
+        await card.getByText('Stop waiting').waitFor();
+      },
+      async () => {
+        await page.evaluate(() => {
+          const row = window.__velmMock!.view.rows.find((r) => r.app.id === 'tasks')!;
+          Object.assign(row, { installed: { version: '3.0.1' }, state: 'upToDate', canOpen: true, canUninstall: true });
+          window.dispatchEvent(new Event('focus'));
+        });
+        await card.getByText('Installed 3.0.1 · up to date').waitFor();
+      },
+    ]);
+    expect(heard).toEqual([
+      ['Downloading…'],
+      [],
+      [],
+      [],
+      [],
+      [],
+      ['Starting the installer…'],
+      ['The installer is open. Finish it there; Velm updates by itself.'],
+      ['Installed 3.0.1 · up to date'],
+    ]);
+    await page.close();
+  });
+
+  test('a failed install: its status and its text', async () => {
+    const page = await openSample();
+    const bar = 'article.card[data-app-id="tasks"] [role=progressbar]';
+    const heard = await announcements(page, [
+      downloadingStep(page, 'tasks', 0, bar),
+      downloadingStep(page, 'tasks', 4_718_592, bar),
+      async () => {
+        await emit(page, { id: 'tasks', stage: 'failed', done: 0, total: 0, message: 'The download doesn’t match its checksum.' });
+        await page.getByText('The download doesn’t match its checksum.').waitFor();
+      },
+    ]);
+    expect(heard).toEqual([['Downloading…'], [], ['Not installed · latest 3.0.1', 'The download doesn’t match its checksum.']]);
+    await page.close();
+  });
+
+  test('the program’s own update in the banner', async () => {
+    const page = await openSample();
+    const bar = '.banner [role=progressbar]';
+    const heard = await announcements(page, [
+      downloadingStep(page, '__velm__', 0, bar),
+      downloadingStep(page, '__velm__', 3_000_000, bar),
+      downloadingStep(page, '__velm__', 6_000_000, bar),
+      async () => {
+        await emit(page, { id: '__velm__', stage: 'failed', done: 0, total: 0, message: 'The download was cut off.' });
+        await page.locator('.banner p.error').waitFor();
+      },
+    ]);
+    expect(heard).toEqual([
+      ['Downloading…'],
+      [],
+      [],
+      ['You have 1.3.0. Velm will close while the installer runs.', 'The download was cut off.'],
+    ]);
+    await page.close();
+  });
+
+  test('the switch’s error when it appears', async () => {
+    const page = await fixture.open({ view: sampleView(), answers: { set_notify: { error: 'Couldn’t create the tray icon.' } } });
+    await page.locator('article.card').first().waitFor();
+    const heard = await announcements(page, [
+      async () => {
+        await page.getByText('Notify me about updates').click();
+        await page.locator('p.error').waitFor();
+      },
+    ]);
+    expect(heard).toEqual([['Couldn’t create the tray icon.']]);
+    await page.close();
+  });
+
+  test('the notices when they appear', async () => {
+    const page = await fixture.open({ view: sampleView(), answers: { load_catalog: 'hold' } });
+    await page.getByText('Loading…').waitFor();
+    const heard = await announcements(page, [
+      async () => {
+        await page.evaluate(() => window.__velmMock!.release('load_catalog', { error: 'no network' }));
+        await page.locator('.notice').waitFor();
+      },
+      async () => {
+        await page.evaluate(() => {
+          const mock = window.__velmMock!;
+          mock.view.notice = 'offline';
+          window.dispatchEvent(new Event('focus'));
+        });
+        await page.getByText('Showing the last list that was saved.', { exact: false }).waitFor();
+      },
+    ]);
+    expect(heard).toEqual([
+      ['Can’t reach quor.example and nothing is saved yet. Check your connection, then press ↻.'],
+      ['Can’t reach quor.example. Showing the last list that was saved.'],
+    ]);
     await page.close();
   });
 });

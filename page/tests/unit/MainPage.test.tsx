@@ -423,7 +423,7 @@ describe('the notify switch', () => {
     expect(s.mock.calls.at(-1)).toEqual({ cmd: 'set_notify', args: { on: true } });
     await step(() => s.mock.release('set_notify', { error: 'Couldn’t create the tray icon.' }));
     expect(checkbox(s).checked).toBe(false);
-    expect(text($(s.root, '.hint + p.error'))).toBe('Couldn’t create the tray icon.');
+    expect(text($(s.root, '.hint + [aria-live] > p.error'))).toBe('Couldn’t create the tray icon.');
     s.mock.answer('set_notify', null);
     await toggle(s);
     expect(checkbox(s).checked).toBe(true);
