@@ -62,11 +62,12 @@ export function useFocusKept(container: RefObject<HTMLElement | null>): FocusKee
         held.current = null;
         return;
       }
-      // To nowhere: either the control is being removed, which the render that
-      // removes it repairs, or a press landed where nothing takes the focus,
-      // which leaves the focus there.
+      // To nowhere: the control is being removed (the render that removes it
+      // repairs that), the window lost the focus (which comes back to the same
+      // control), or a press landed where nothing takes the focus: only then
+      // is the focus given up here.
       queueMicrotask(() => {
-        if (held.current === was && was && usable(was.element)) held.current = null;
+        if (held.current === was && was && usable(was.element) && document.activeElement !== was.element) held.current = null;
       });
     },
   };

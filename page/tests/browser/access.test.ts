@@ -317,6 +317,23 @@ describe('the focus stays where the user works', () => {
     await page.close();
   });
 
+  test('a trip to another window while it starts changes nothing', async () => {
+    const page = await openSample();
+    await tabTo(page, 'button Install on quor Tasks');
+    await page.keyboard.press('Enter');
+    // What the button is sent as the window loses the focus; it stays the page's focused element.
+    await page.evaluate(() => {
+      const button = document.activeElement!;
+      button.dispatchEvent(new FocusEvent('blur', { relatedTarget: null }));
+      button.dispatchEvent(new FocusEvent('focusout', { relatedTarget: null, bubbles: true }));
+      window.dispatchEvent(new Event('blur'));
+    });
+    await emit(page, downloading('tasks'));
+    await page.locator('article.card[data-app-id="tasks"] button.secondary').waitFor();
+    expect(await focused(page)).toBe('button Cancel on quor Tasks');
+    await page.close();
+  });
+
   test('"Cancel" gives the focus to the card’s button when the download stops', async () => {
     const page = await openSample();
     await emit(page, downloading('tasks'));
