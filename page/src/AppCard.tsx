@@ -1,8 +1,11 @@
+import type { ComponentChild } from 'preact';
 import { useRef } from 'preact/hooks';
 import type { AppRow, BusyEntry, MenuOpener } from './types';
 import { BrandText } from './BrandText';
+import { useFocusKept } from './hooks/useFocusKept';
+import { isolated } from './isolated';
 import { ProgressBar } from './ProgressBar';
-import { stageText } from './stageText';
+import { downloadingText, stageText } from './stageText';
 
 export interface AppCardProps {
   row: AppRow;
@@ -22,14 +25,17 @@ function primaryLabel(state: string): string {
   return 'Open';
 }
 
-function statusLine(row: AppRow, busy: BusyEntry | undefined): string {
+function statusLine(row: AppRow, busy: BusyEntry | undefined): ComponentChild {
   const published = row.app.release.versionName;
+  const installed = row.installed?.version;
   if (busy) return stageText(busy);
-  if (row.state === 'notInstalled') return `Not installed · latest ${published}`;
+  if (row.state === 'notInstalled') return isolated`Not installed · latest ${published}`;
   if (row.state === 'updateAvailable') {
-    return `Installed ${row.installed?.version || 'unknown version'} · update to ${published}`;
+    return installed
+      ? isolated`Installed ${installed} · update to ${published}`
+      : isolated`Installed unknown version · update to ${published}`;
   }
-  return `Installed ${row.installed?.version ?? ''} · up to date`;
+  return isolated`Installed ${installed ?? ''} · up to date`;
 }
 
 /** The first character (not UTF-16 unit) of the name, so a name that starts with an emoji keeps it whole. */
@@ -69,18 +75,24 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
     if (dragged && selected) return;
     onDetails();
   };
+  // Install, Cancel and Stop waiting each take themselves away; the card keeps the focus.
+  const element = useRef<HTMLElement>(null);
+  const focusKept = useFocusKept(element);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
       // Handled here, so the browser sends no context menu event of its own.
       event.preventDefault();
       const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
       onMenu(box.left, box.bottom, 'keyboard');
-    } else if (event.key === 'Enter' && event.target === event.currentTarget) {
+    } else if ((event.key === 'Enter' || event.key === ' ') && event.target === event.currentTarget) {
+      // As on a button; Space would otherwise scroll the page.
+      event.preventDefault();
       onDetails();
     }
   };
   return (
     <article
+      ref={element}
       class="card"
       tabIndex={0}
       aria-label={row.app.name}
@@ -89,6 +101,7 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
       onClick={onClick}
       onContextMenu={onContextMenu}
       onKeyDown={onKeyDown}
+      {...focusKept}
     >
       <div class="top">
         <div class="tile" aria-hidden="true">
@@ -104,12 +117,16 @@ export function AppCard({ row, busy, message, onPrimary, onCancel, onStopWaiting
           {primaryLabel(row.state)}
         </button>
       </div>
-      {/* Read out as the status or the message changes; the region has no box of its own. */}
+      {/* Read out as they change, each stage once: while it downloads, the reader hears
+          only that, and the percentage stays on the bar. The regions have no boxes of their own. */}
       <div aria-live="polite">
-        <div class="status">{statusLine(row, busy)}</div>
-        {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} label={`${row.app.name} download`} />}
-        {message && <p class="error">{message}</p>}
+        <div class="status" aria-hidden={stage === 'downloading' || undefined}>
+          {statusLine(row, busy)}
+        </div>
+        {stage === 'downloading' && <span class="spoken">{downloadingText}</span>}
       </div>
+      {stage === 'downloading' && <ProgressBar done={busy!.done} total={busy!.total} label={`${row.app.name} download`} />}
+      <div aria-live="polite">{message && <p class="error">{message}</p>}</div>
       {stage === 'downloading' && (
         <button class="secondary" onClick={ownClick(onCancel)}>
           Cancel

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { MenuState } from './types';
 import { focusBack } from './focusBack';
+import { isolated } from './isolated';
 import { openPage } from './commands';
 import { menuPosition, menuWidth } from './menuPosition';
 
@@ -73,7 +74,7 @@ export function AppContextMenu({ menu, onOpen, onDetails, onUninstall, onClose }
       onKeyDown={onKeyDown}
     >
       <button role="menuitem" disabled={!canOpenApp} onClick={choose(onOpen)}>
-        {canOpenApp ? `Open ${app.name}` : 'Not installed'}
+        {canOpenApp ? isolated`Open ${app.name}` : 'Not installed'}
       </button>
       <button role="menuitem" disabled={app.page === ''} onClick={choose(openWebPage)}>
         Open web page

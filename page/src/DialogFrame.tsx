@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { doubleClickMs } from './config';
 import { focusBack } from './focusBack';
 import { keepTabInside, lockPageScroll, makeOthersInert } from './modal';
 
@@ -15,14 +16,17 @@ export interface DialogFrameProps {
  * The scrim over the window with its dialog. While it is open nothing behind
  * it can be reached and the page does not scroll; the focus moves into it and
  * goes back when it closes. A click on the scrim beside the dialog closes it,
- * but only one that also began there: a selection let go over the scrim is no click.
+ * but only one that also began there: a selection let go over the scrim is no click,
+ * nor is the second half of the double click that opened the dialog.
  */
 export function DialogFrame({ label, appId, onClose, children }: DialogFrameProps) {
   const scrim = useRef<HTMLDivElement>(null);
   const dialog = useRef<HTMLDivElement>(null);
   const pressedOnScrim = useRef(false);
+  const openedAt = useRef(0);
 
   useLayoutEffect(() => {
+    openedAt.current = performance.now();
     const opener = document.activeElement;
     const releaseOthers = makeOthersInert(scrim.current!);
     const unlockScroll = lockPageScroll();
@@ -39,7 +43,8 @@ export function DialogFrame({ label, appId, onClose, children }: DialogFrameProp
       ref={scrim}
       class="scrim"
       onMouseDown={(event) => {
-        pressedOnScrim.current = event.target === event.currentTarget;
+        const ofDoubleClick = event.detail > 1 || performance.now() - openedAt.current < doubleClickMs;
+        pressedOnScrim.current = event.target === event.currentTarget && !ofDoubleClick;
       }}
       onClick={(event) => {
         if (pressedOnScrim.current && event.target === event.currentTarget) onClose();

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import type { AppRow, MenuState } from './types';
 import { cancelInstall } from './commands';
 import { velmUpdateId } from './config';
@@ -34,6 +34,15 @@ export function MainPage() {
   const [uninstallRow, setUninstallRow] = useState<AppRow | null>(null);
   const closeMenu = () => setMenu(null);
   useMenuDismissal(menu, closeMenu);
+  // A dialog comes over everything: the menu goes rather than stay drawn above it.
+  const openDetails = (row: AppRow) => {
+    closeMenu();
+    setDetailsRow(row);
+  };
+  const openUninstall = (row: AppRow) => {
+    closeMenu();
+    setUninstallRow(row);
+  };
 
   const openApp = (row: AppRow) => runCommand(row.app.id, 'open_app', { id: row.app.id });
   const runPrimary = (row: AppRow) =>
@@ -47,6 +56,10 @@ export function MainPage() {
   const rows = catalogView?.rows ?? [];
   const sections = sectionsOf(rows, useRowsInStages(rows.length));
   const velmUpdate = catalogView?.velmUpdate ?? null;
+  // The menu of a card that a refresh removed has nothing left to act on.
+  useLayoutEffect(() => {
+    if (menu && !rows.some((row) => row.app.id === menu.row.app.id)) closeMenu();
+  }, [catalogView]);
 
   return (
     <main onContextMenu={closeMenu}>
@@ -60,7 +73,10 @@ export function MainPage() {
           onUpdate={() => runCommand(velmUpdateId, 'install_velm', {})}
         />
       )}
-      <CatalogueNotice notice={catalogView?.notice ?? null} />
+      {/* There before any notice, so that a screen reader hears one when it appears. */}
+      <div aria-live="polite">
+        <CatalogueNotice notice={catalogView?.notice ?? null} />
+      </div>
       {loading && !catalogView && <p class="muted pad">Loading…</p>}
 
       <AppSections
@@ -70,7 +86,7 @@ export function MainPage() {
         onPrimary={runPrimary}
         onCancel={(row) => cancelInstall(row.app.id)}
         onStopWaiting={stopWaiting}
-        onDetails={setDetailsRow}
+        onDetails={openDetails}
         onMenu={(row, x, y, openedBy) => setMenu({ x, y, row, openedBy })}
       />
       {catalogView && catalogView.rows.length === 0 && catalogView.notice == null && (
@@ -84,8 +100,8 @@ export function MainPage() {
         <AppContextMenu
           menu={menu}
           onOpen={() => openApp(menu.row)}
-          onDetails={() => setDetailsRow(menu.row)}
-          onUninstall={() => setUninstallRow(menu.row)}
+          onDetails={() => openDetails(menu.row)}
+          onUninstall={() => openUninstall(menu.row)}
           onClose={closeMenu}
         />
       )}

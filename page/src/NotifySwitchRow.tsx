@@ -13,7 +13,8 @@ export function NotifySwitchRow({ notifyOn, notifyError, toggleNotify }: NotifyS
           ? 'On: Velm stays in the system tray (closing the window keeps it there), starts with Windows, and checks about twice a day.'
           : 'Off. Turn on to keep Velm in the system tray and get a Windows notification when an app you have installed has an update.'}
       </p>
-      {notifyError && <p class="error">{notifyError}</p>}
+      {/* There before the error, so that a screen reader hears it when it appears. */}
+      <div aria-live="polite">{notifyError && <p class="error">{notifyError}</p>}</div>
     </>
   );
 }

@@ -10,7 +10,14 @@ export function PageHeader({ loading, onRefresh }: { loading: boolean; onRefresh
         </h1>
         <p class="tagline">Install, update and open the quor apps</p>
       </div>
-      <button class="icon-btn" title={`Check ${catalogueHost} again`} aria-label="Refresh" disabled={loading} onClick={onRefresh}>
+      {/* The header's one control: disabled by its state alone while the list loads, so it keeps the focus. */}
+      <button
+        class="icon-btn"
+        title={`Check ${catalogueHost} again`}
+        aria-label="Refresh"
+        aria-disabled={loading || undefined}
+        onClick={loading ? undefined : onRefresh}
+      >
         ↻
       </button>
     </header>

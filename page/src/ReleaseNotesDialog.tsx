@@ -4,6 +4,7 @@ import { BrandText } from './BrandText';
 import { DialogFrame } from './DialogFrame';
 import { cleanReleaseNotes } from './cleanReleaseNotes';
 import { formatSize } from './formatSize';
+import { isolated } from './isolated';
 
 export interface ReleaseNotesDialogProps {
   row: AppRow;
@@ -18,7 +19,7 @@ export function ReleaseNotesDialog({ row, onClose }: ReleaseNotesDialogProps) {
       <h2>
         <BrandText text={app.name} />
       </h2>
-      <p class="muted">{`Version ${versionName} · released ${date || 'unknown'} · ${formatSize(size)}`}</p>
+      <p class="muted">{isolated`Version ${versionName} · released ${date || 'unknown'} · ${formatSize(size)}`}</p>
       <pre>{notes ? cleanReleaseNotes(notes) : 'No release notes.'}</pre>
       <div class="actions">
         {app.page !== '' && <button onClick={() => openPage(app.page)}>Open page</button>}

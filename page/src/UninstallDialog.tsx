@@ -1,6 +1,7 @@
 import type { AppRow } from './types';
 import { BrandText } from './BrandText';
 import { DialogFrame } from './DialogFrame';
+import { Isolate, isolated } from './isolated';
 
 export interface UninstallDialogProps {
   row: AppRow;
@@ -13,10 +14,10 @@ export function UninstallDialog({ row, onConfirm, onClose }: UninstallDialogProp
   return (
     <DialogFrame label={`Uninstall ${name}`} appId={row.app.id} onClose={onClose}>
       <h2>
-        Uninstall <BrandText text={name} />?
+        Uninstall <Isolate text={name}><BrandText text={name} /></Isolate>?
       </h2>
       <p class="muted">
-        {`Velm opens ${name}’s own uninstaller and you finish it there. Windows may ask for approval first. Velm doesn’t remove anything itself.`}
+        {isolated`Velm opens ${name}’s own uninstaller and you finish it there. Windows may ask for approval first. Velm doesn’t remove anything itself.`}
       </p>
       <p class="muted">
         {'The uninstaller may offer to delete the app’s data, such as your library or settings. Leave that unticked if you want to keep them.'}

@@ -1,9 +1,12 @@
+import { useRef } from 'preact/hooks';
 import type { BusyEntry, VelmUpdate } from './types';
 import { cancelInstall } from './commands';
 import { velmUpdateId } from './config';
-import { stageText } from './stageText';
+import { downloadingText, stageText } from './stageText';
 import { BrandText } from './BrandText';
 import { ProgressBar } from './ProgressBar';
+import { useFocusKept } from './hooks/useFocusKept';
+import { Isolate, isolated } from './isolated';
 
 export interface UpdateBannerProps {
   velmUpdate: VelmUpdate;
@@ -14,26 +17,31 @@ export interface UpdateBannerProps {
 
 /** The program's own update, with its progress while it downloads. */
 export function UpdateBanner({ velmUpdate, busy, message, onUpdate }: UpdateBannerProps) {
+  const element = useRef<HTMLElement>(null);
+  const focusKept = useFocusKept(element);
+  const downloading = busy?.stage === 'downloading';
   return (
-    <section class="banner">
+    <section ref={element} class="banner" {...focusKept}>
       <h2>
-        <BrandText text="quor Velm" /> {velmUpdate.release.versionName} is available
+        <BrandText text="quor Velm" /> <Isolate text={velmUpdate.release.versionName} /> is available
       </h2>
-      {/* Read out as the progress or the message changes; the region has no box of its own. */}
+      {/* Read out as they change, each stage once, as on a card. */}
       <div aria-live="polite">
-        <p class="muted">
-          {busy ? stageText(busy) : `You have ${velmUpdate.current}. Velm will close while the installer runs.`}
+        <p class="muted" aria-hidden={downloading || undefined}>
+          {busy ? stageText(busy) : isolated`You have ${velmUpdate.current}. Velm will close while the installer runs.`}
         </p>
-        {busy?.stage === 'downloading' && (
-          <ProgressBar done={busy.done} total={busy.total} label={`quor Velm ${velmUpdate.release.versionName} download`} />
-        )}
-        {message && <p class="error">{message}</p>}
+        {downloading && <span class="spoken">{downloadingText}</span>}
       </div>
+      {downloading && (
+        <ProgressBar done={busy.done} total={busy.total} label={`quor Velm ${velmUpdate.release.versionName} download`} />
+      )}
+      <div aria-live="polite">{message && <p class="error">{message}</p>}</div>
       <div class="actions">
-        <button class="primary" disabled={!!busy} onClick={onUpdate}>
+        {/* Disabled by its state alone while the update runs, so it keeps the focus it was pressed with. */}
+        <button class="primary" aria-disabled={!!busy || undefined} onClick={busy ? undefined : onUpdate}>
           Update quor Velm
         </button>
-        {busy?.stage === 'downloading' && <button onClick={() => cancelInstall(velmUpdateId)}>Cancel</button>}
+        {downloading && <button onClick={() => cancelInstall(velmUpdateId)}>Cancel</button>}
       </div>
     </section>
   );

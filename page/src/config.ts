@@ -16,4 +16,10 @@ export const pollIntervalMs = 2000;
 /** How long after an operation's first event the page stops waiting for it. */
 export const waitGiveUpMs = 1_800_000;
 
+/**
+ * How soon a second press counts as the second half of a double click. The page
+ * can't ask the system for its own setting; this is the usual desktop default.
+ */
+export const doubleClickMs = 500;
+
 export const progressEventName = 'velm://progress';

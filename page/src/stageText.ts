@@ -4,11 +4,14 @@ export function downloadPercent(done: number, total: number): number {
   return Math.floor((done * 100) / Math.max(1, total));
 }
 
+/** What a screen reader hears of a download: its percentage stays on the bar. */
+export const downloadingText = 'Downloading…';
+
 /** The status text of an operation in progress; empty for a stage the page does not know. */
 export function stageText(entry: BusyEntry): string {
   switch (entry.stage) {
     case 'downloading':
-      return `Downloading… ${downloadPercent(entry.done, entry.total)}%`;
+      return `${downloadingText} ${downloadPercent(entry.done, entry.total)}%`;
     case 'launching':
       return 'Starting the installer…';
     case 'waiting':

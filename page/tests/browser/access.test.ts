@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
 import type { CatalogView, ProgressEvent } from '../../src/types';
+import { doubleClickMs } from '../../src/config';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
 
 let fixture: PageFixture;
@@ -48,6 +49,9 @@ function focused(page: Page): Promise<string> {
   return page.evaluate(() => {
     const element = document.activeElement as HTMLElement | null;
     if (!element || element === document.body) return 'nothing';
+    // A button disabled under the focus can't be used; Chromium may still report
+    // it as focused for a while before the focus falls to the page.
+    if ((element as HTMLButtonElement).disabled) return `disabled ${element.tagName.toLowerCase()} ${element.textContent}`;
     const where = element.closest('.ctxmenu') ? 'menu ' : element.closest('.dialog') ? 'dialog ' : '';
     if (element.matches('article.card')) return `card ${element.querySelector('.name')!.textContent}`;
     if (element.matches('.dialog')) return `dialog ${element.getAttribute('aria-label')}`;
@@ -80,6 +84,19 @@ async function boxOf(page: Page, selector: string) {
   const box = await page.locator(selector).first().boundingBox();
   if (!box) throw new Error(`${selector} is not on screen`);
   return box;
+}
+
+/** The contrast ratio of two opaque CSS colours given as rgb(r, g, b). */
+function contrast(first: string, second: string): number {
+  const luminance = (colour: string) => {
+    const [r, g, b] = colour.match(/\d+(\.\d+)?/g)!.slice(0, 3).map((part) => {
+      const c = Number(part) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
 }
 
 function cardBox(page: Page, name: string) {
@@ -223,11 +240,144 @@ describe('the card menu by keyboard', () => {
     await page.close();
   });
 
-  test('Enter on a card opens its details, as a click does', async () => {
+  test.each(['Enter', 'Space'])('%s on a card opens its details, as a click does, and scrolls nothing', async (key) => {
+    const page = await openSample(longView());
+    await tabTo(page, 'card quor App 0');
+    await page.keyboard.press(key);
+    await page.locator('.dialog[aria-label="quor App 0"]').waitFor();
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    await page.close();
+  });
+
+  test('the keyboard’s highlight of a menu item stands out from the menu around it', async () => {
     const page = await openSample();
-    await tabTo(page, 'card quor Paint');
+    await tabTo(page, 'card quor Notes');
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('ArrowDown');
+    const colours = await page.evaluate(() => {
+      const item = document.activeElement as HTMLElement;
+      const style = getComputedStyle(item);
+      const outlined = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+      return {
+        highlight: outlined ? style.outlineColor : style.backgroundColor,
+        item: style.backgroundColor,
+        menu: getComputedStyle(item.closest('.ctxmenu')!).backgroundColor,
+        neighbour: getComputedStyle(item.nextElementSibling!).backgroundColor,
+        outlined,
+      };
+    });
+    // The item's neighbours show the menu's own colour.
+    expect(colours.neighbour).toBe('rgba(0, 0, 0, 0)');
+    expect(contrast(colours.highlight, colours.menu)).toBeGreaterThanOrEqual(3);
+    if (colours.outlined) expect(contrast(colours.highlight, colours.item)).toBeGreaterThanOrEqual(3);
+    await fixture.screenshot(page, 'menu-item-by-keyboard');
+    await page.close();
+  });
+});
+
+describe('the focus stays where the user works', () => {
+  const total = 9_437_184;
+  const downloading = (id: string): ProgressEvent => ({ id, stage: 'downloading', done: 0, total, message: null });
+  const stage = (id: string, name: string): ProgressEvent => ({ id, stage: name, done: 0, total: 0, message: null });
+
+  test('Refresh keeps the focus while the list loads, and after', async () => {
+    const page = await openSample();
+    await page.evaluate(() => window.__velmMock!.answer('load_catalog', 'hold'));
+    await tabTo(page, 'button ↻');
     await page.keyboard.press('Enter');
-    await page.locator('.dialog[aria-label="quor Paint"]').waitFor();
+    await page.waitForFunction(() => window.__velmMock!.heldCount('load_catalog') === 1);
+    expect(await page.locator('button.icon-btn').isDisabled()).toBe(true);
+    expect(await focused(page)).toBe('button ↻');
+    // Pressed again while it loads, it does nothing.
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'load_catalog')).toHaveLength(2);
+    await page.evaluate(() => window.__velmMock!.release('load_catalog'));
+    await page.waitForFunction(() => !document.querySelector('button.icon-btn[aria-disabled="true"], button.icon-btn:disabled'));
+    expect(await focused(page)).toBe('button ↻');
+    await page.close();
+  });
+
+  test.each<[string, string, string, string]>([
+    ['Install', 'tasks', 'quor Tasks', 'Install'],
+    ['Update', 'paint', 'quor Paint', 'Update'],
+  ])('%s moves the focus to "Cancel" while it downloads, then to the card', async (_, id, name, label) => {
+    const page = await openSample();
+    await tabTo(page, `button ${label} on ${name}`);
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'install_app')).toEqual([{ id }]);
+    await emit(page, downloading(id));
+    await page.locator(`article.card[data-app-id="${id}"] button.secondary`).waitFor();
+    expect(await focused(page)).toBe(`button Cancel on ${name}`);
+    await emit(page, { ...downloading(id), stage: 'launching', done: total });
+    await page.getByText('Starting the installer…').waitFor();
+    expect(await focused(page)).toBe(`card ${name}`);
+    await emit(page, { ...downloading(id), stage: 'waiting', done: total });
+    await page.getByText('Stop waiting').waitFor();
+    expect(await focused(page)).toBe(`card ${name}`);
+    await page.close();
+  });
+
+  test('a trip to another window while it starts changes nothing', async () => {
+    const page = await openSample();
+    await tabTo(page, 'button Install on quor Tasks');
+    await page.keyboard.press('Enter');
+    // What the button is sent as the window loses the focus; it stays the page's focused element.
+    await page.evaluate(() => {
+      const button = document.activeElement!;
+      button.dispatchEvent(new FocusEvent('blur', { relatedTarget: null }));
+      button.dispatchEvent(new FocusEvent('focusout', { relatedTarget: null, bubbles: true }));
+      window.dispatchEvent(new Event('blur'));
+    });
+    await emit(page, downloading('tasks'));
+    await page.locator('article.card[data-app-id="tasks"] button.secondary').waitFor();
+    expect(await focused(page)).toBe('button Cancel on quor Tasks');
+    await page.close();
+  });
+
+  test('"Cancel" gives the focus to the card’s button when the download stops', async () => {
+    const page = await openSample();
+    await emit(page, downloading('tasks'));
+    await tabTo(page, 'button Cancel on quor Tasks');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'cancel_install')).toEqual([{ id: 'tasks' }]);
+    await emit(page, stage('tasks', 'cancelled'));
+    await page.locator('article.card[data-app-id="tasks"] button.secondary').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('button Install on quor Tasks');
+    await page.close();
+  });
+
+  // Stages that no refresh ends for these rows, so the poll leaves them be.
+  test.each<[string, string, string, string, string]>([
+    ['to the card’s button', 'tasks', 'quor Tasks', 'waiting', 'button Install on quor Tasks'],
+    ['to the card when its button can’t be used', 'lab', 'quor Lab', 'uninstalling', 'card quor Lab'],
+  ])('"Stop waiting" gives the focus %s', async (_, id, name, waitingStage, after) => {
+    const page = await openSample();
+    await emit(page, stage(id, waitingStage));
+    await tabTo(page, `button Stop waiting on ${name}`);
+    await page.keyboard.press('Enter');
+    await page.locator(`article.card[data-app-id="${id}"] button.secondary`).waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe(after);
+    await page.close();
+  });
+
+  test('"Update quor Velm" keeps the focus while it runs; the banner’s "Cancel" gives it back', async () => {
+    const page = await openSample();
+    await tabTo(page, 'button Update quor Velm');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'install_velm')).toEqual([{}]);
+    await emit(page, downloading('__velm__'));
+    await page.locator('.banner .bar').waitFor();
+    expect(await page.locator('.banner button.primary').isDisabled()).toBe(true);
+    expect(await focused(page)).toBe('button Update quor Velm');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'install_velm')).toEqual([{}]);
+
+    await tabTo(page, 'button Cancel');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'cancel_install')).toEqual([{ id: '__velm__' }]);
+    await emit(page, stage('__velm__', 'cancelled'));
+    await page.locator('.banner .bar').waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe('button Update quor Velm');
     await page.close();
   });
 });
@@ -336,6 +486,8 @@ describe('dialogs are modal', () => {
     // Give a scroll every chance to land before reading the position.
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.mouse.click(8, 8);
     await page.locator('.dialog').waitFor({ state: 'detached' });
     await page.mouse.wheel(0, 600);
@@ -376,7 +528,8 @@ describe('a selection is not a click', () => {
     await page.mouse.move(dialog.x + 40, dialog.y + 40, { steps: 4 });
     await page.mouse.up();
     expect(await page.locator('.dialog').count()).toBe(1);
-    // A click on the scrim still closes it.
+    // A click on the scrim still closes it, once it can't be the second half of the opening double click.
+    await page.waitForTimeout(doubleClickMs);
     await page.mouse.click(6, 6);
     await page.locator('.dialog').waitFor({ state: 'detached' });
     await page.close();
@@ -401,6 +554,8 @@ describe('a selection is not a click', () => {
 interface AXNode {
   nodeId: string;
   parentId?: string;
+  childIds?: string[];
+  backendDOMNodeId?: number;
   ignored: boolean;
   role?: { value: string };
   name?: { value: string };
@@ -429,6 +584,40 @@ async function accessibilityTree(page: Page) {
       return null;
     },
   };
+}
+
+/** What each live region holds for a screen reader, by region: its text as the accessibility tree has it. */
+async function liveRegions(page: Page): Promise<Map<number, string>> {
+  const session = await page.context().newCDPSession(page);
+  const { nodes } = (await session.send('Accessibility.getFullAXTree')) as unknown as { nodes: AXNode[] };
+  await session.detach();
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const regions = new Map<number, string[]>();
+  const walk = (node: AXNode, region: number | null) => {
+    const live = node.properties?.find((p) => p.name === 'live')?.value.value;
+    const here = live && live !== 'off' ? node.backendDOMNodeId! : region;
+    if (here !== region) regions.set(here!, []);
+    if (here !== null && !node.ignored && node.role?.value === 'StaticText') regions.get(here)!.push(String(node.name?.value ?? ''));
+    for (const child of node.childIds ?? []) walk(byId.get(child)!, here);
+  };
+  walk(nodes[0], null);
+  return new Map([...regions].map(([region, texts]) => [region, texts.join(' ').replace(/\s+/g, ' ').trim()]));
+}
+
+/**
+ * What a screen reader announces, step by step: after each step, the new text
+ * of every live region that was there before it and changed.
+ */
+async function announcements(page: Page, steps: (() => Promise<unknown>)[]): Promise<string[][]> {
+  const heard: string[][] = [];
+  let before = await liveRegions(page);
+  for (const step of steps) {
+    await step();
+    const after = await liveRegions(page);
+    heard.push([...after].filter(([region, text]) => before.has(region) && before.get(region) !== text && text !== '').map(([, text]) => text));
+    before = after;
+  }
+  return heard;
 }
 
 async function textNode(page: Page, text: string) {
@@ -470,7 +659,7 @@ describe('screen readers', () => {
     const page = await openSample();
     await emit(page, { id: 'tasks', stage: 'downloading', done: 4_718_592, total: 9_437_184, message: null });
     await page.getByText('Downloading… 50%').waitFor();
-    const downloading = await textNode(page, 'Downloading… 50%');
+    const downloading = await textNode(page, 'Downloading…');
     expect(downloading.tree.liveAround(downloading.node)).toBe('polite');
 
     await emit(page, { id: 'tasks', stage: 'failed', done: 0, total: 0, message: 'The download doesn’t match its checksum.' });
@@ -482,7 +671,7 @@ describe('screen readers', () => {
 
     await emit(page, { id: '__velm__', stage: 'downloading', done: 2_000_000, total: 5_767_168, message: null });
     await page.locator('.banner').getByText('Downloading… 34%').waitFor();
-    const banner = await textNode(page, 'Downloading… 34%');
+    const banner = await textNode(page, 'Downloading…');
     expect(banner.tree.liveAround(banner.node)).toBe('polite');
 
     // Texts that do not change with an operation are no live region.
@@ -511,6 +700,133 @@ describe('screen readers', () => {
     const tree = await accessibilityTree(page);
     const card = tree.visible.find((node) => tree.property(node, 'focused') === true && node.role?.value !== 'RootWebArea');
     expect([card?.role?.value, card?.name?.value]).toEqual(['article', 'quor Notes']);
+    await page.close();
+  });
+});
+
+describe('what a screen reader hears', () => {
+  const total = 9_437_184;
+  const percentOf = (done: number) => Math.min(100, Math.floor((done * 100) / total));
+
+  /** Sends a download's progress and waits for its bar to show it. */
+  function downloadingStep(page: Page, id: string, done: number, bar: string) {
+    return async () => {
+      await emit(page, { id, stage: 'downloading', done, total, message: null });
+      await page.waitForFunction(
+        ([selector, value]) => document.querySelector(selector)?.getAttribute('aria-valuenow') === value,
+        [bar, String(percentOf(done))],
+      );
+    };
+  }
+
+  test('an install: each stage once, never its percentages, which stay on the bar', async () => {
+    const page = await openSample();
+    const card = page.locator('article.card[data-app-id="tasks"]');
+    const bar = 'article.card[data-app-id="tasks"] [role=progressbar]';
+    const download = [0, 94_372, 188_744, 4_718_592, 9_342_812, total].map((done) => downloadingStep(page, 'tasks', done, bar));
+    const heard = await announcements(page, [
+      ...download,
+      async () => {
+        await emit(page, { id: 'tasks', stage: 'launching', done: total, total, message: null });
+        await card.getByText('Starting the installer…').waitFor();
+      },
+      async () => {
+        await emit(page, { id: 'tasks', stage: 'waiting', done: total, total, message: null });
+        await card.getByText('Stop waiting').waitFor();
+      },
+      async () => {
+        await page.evaluate(() => {
+          const row = window.__velmMock!.view.rows.find((r) => r.app.id === 'tasks')!;
+          Object.assign(row, { installed: { version: '3.0.1' }, state: 'upToDate', canOpen: true, canUninstall: true });
+          window.dispatchEvent(new Event('focus'));
+        });
+        await card.getByText('Installed 3.0.1 · up to date').waitFor();
+      },
+    ]);
+    expect(heard).toEqual([
+      ['Downloading…'],
+      [],
+      [],
+      [],
+      [],
+      [],
+      ['Starting the installer…'],
+      ['The installer is open. Finish it there; Velm updates by itself.'],
+      ['Installed 3.0.1 · up to date'],
+    ]);
+    await page.close();
+  });
+
+  test('a failed install: its status and its text', async () => {
+    const page = await openSample();
+    const bar = 'article.card[data-app-id="tasks"] [role=progressbar]';
+    const heard = await announcements(page, [
+      downloadingStep(page, 'tasks', 0, bar),
+      downloadingStep(page, 'tasks', 4_718_592, bar),
+      async () => {
+        await emit(page, { id: 'tasks', stage: 'failed', done: 0, total: 0, message: 'The download doesn’t match its checksum.' });
+        await page.getByText('The download doesn’t match its checksum.').waitFor();
+      },
+    ]);
+    expect(heard).toEqual([['Downloading…'], [], ['Not installed · latest 3.0.1', 'The download doesn’t match its checksum.']]);
+    await page.close();
+  });
+
+  test('the program’s own update in the banner', async () => {
+    const page = await openSample();
+    const bar = '.banner [role=progressbar]';
+    const heard = await announcements(page, [
+      downloadingStep(page, '__velm__', 0, bar),
+      downloadingStep(page, '__velm__', 3_000_000, bar),
+      downloadingStep(page, '__velm__', 6_000_000, bar),
+      async () => {
+        await emit(page, { id: '__velm__', stage: 'failed', done: 0, total: 0, message: 'The download was cut off.' });
+        await page.locator('.banner p.error').waitFor();
+      },
+    ]);
+    expect(heard).toEqual([
+      ['Downloading…'],
+      [],
+      [],
+      ['You have 1.3.0. Velm will close while the installer runs.', 'The download was cut off.'],
+    ]);
+    await page.close();
+  });
+
+  test('the switch’s error when it appears', async () => {
+    const page = await fixture.open({ view: sampleView(), answers: { set_notify: { error: 'Couldn’t create the tray icon.' } } });
+    await page.locator('article.card').first().waitFor();
+    const heard = await announcements(page, [
+      async () => {
+        await page.getByText('Notify me about updates').click();
+        await page.locator('p.error').waitFor();
+      },
+    ]);
+    expect(heard).toEqual([['Couldn’t create the tray icon.']]);
+    await page.close();
+  });
+
+  test('the notices when they appear', async () => {
+    const page = await fixture.open({ view: sampleView(), answers: { load_catalog: 'hold' } });
+    await page.getByText('Loading…').waitFor();
+    const heard = await announcements(page, [
+      async () => {
+        await page.evaluate(() => window.__velmMock!.release('load_catalog', { error: 'no network' }));
+        await page.locator('.notice').waitFor();
+      },
+      async () => {
+        await page.evaluate(() => {
+          const mock = window.__velmMock!;
+          mock.view.notice = 'offline';
+          window.dispatchEvent(new Event('focus'));
+        });
+        await page.getByText('Showing the last list that was saved.', { exact: false }).waitFor();
+      },
+    ]);
+    expect(heard).toEqual([
+      ['Can’t reach quor.example and nothing is saved yet. Check your connection, then press ↻.'],
+      ['Can’t reach quor.example. Showing the last list that was saved.'],
+    ]);
     await page.close();
   });
 });

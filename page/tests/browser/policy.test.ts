@@ -2,6 +2,7 @@
 // it still works, runs no inline script and reaches nothing but its own files.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { pageConstants } from '../../build-constants';
+import { doubleClickMs } from '../../src/config';
 import { sampleView } from '../../src/mock/sampleCatalog';
 import { mockInitScript } from '../support/mockScript.mjs';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
@@ -44,7 +45,10 @@ test('the page works under its policy and requests only its own files', async ()
   await page.keyboard.press('Escape');
   await page.locator('article.card').first().click();
   await page.locator('.dialog').waitFor();
+  // Long enough after the click that opened it not to be its second half.
+  await page.waitForTimeout(doubleClickMs);
   await page.mouse.click(5, 5);
+  await page.locator('.dialog').waitFor({ state: 'detached' });
   await page.evaluate(() =>
     window.__velmMock!.emit('velm://progress', { id: 'tasks', stage: 'downloading', done: 5, total: 10, message: null }),
   );

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
 import type { CatalogView, ProgressEvent } from '../../src/types';
+import { doubleClickMs } from '../../src/config';
 import { artifactsDir, startPageFixture, type PageFixture } from '../support/pageFixture';
 
 let fixture: PageFixture;
@@ -265,7 +266,79 @@ describe('the context menu', () => {
   });
 });
 
+describe('the context menu and the dialogs', () => {
+  test.each<[string, (page: Page) => Promise<unknown>]>([
+    ['Enter on the right-clicked card', (page) => page.keyboard.press('Enter')],
+    [
+      'Enter on another card',
+      async (page) => {
+        await card(page, 'quor Tasks').focus();
+        await page.keyboard.press('Enter');
+      },
+    ],
+  ])('a dialog opened by %s closes the menu', async (_, openDialog) => {
+    const page = await openSample();
+    await card(page, 'quor Notes').click({ button: 'right', position: { x: 120, y: 30 } });
+    await page.locator('.ctxmenu').waitFor();
+    await openDialog(page);
+    await page.locator('.dialog').waitFor();
+    expect(await page.locator('.ctxmenu').count()).toBe(0);
+    await page.close();
+  });
+
+  test('a card that a refresh removes takes its open menu with it', async () => {
+    const page = await openSample();
+    await card(page, 'quor Paint').click({ button: 'right', position: { x: 120, y: 30 } });
+    await page.locator('.ctxmenu').waitFor();
+    await page.evaluate(() => {
+      const mock = window.__velmMock!;
+      mock.view.rows = mock.view.rows.filter((row) => row.app.id !== 'paint');
+      window.dispatchEvent(new Event('focus'));
+    });
+    await card(page, 'quor Paint').waitFor({ state: 'detached' });
+    expect(await page.locator('.ctxmenu').count()).toBe(0);
+    await page.close();
+  });
+
+  test('a refresh that keeps the card keeps its menu', async () => {
+    const page = await openSample();
+    await card(page, 'quor Paint').click({ button: 'right', position: { x: 120, y: 30 } });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(() => window.__velmMock!.callsOf('refresh_installed').length === 1 && window.__velmMock!.settled);
+    expect(await page.locator('.ctxmenu').count()).toBe(1);
+    await page.close();
+  });
+});
+
 describe('dialogs', () => {
+  test.each<[string, (page: Page, x: number, y: number) => Promise<void>]>([
+    ['a double click', (page, x, y) => page.mouse.dblclick(x, y)],
+    [
+      'two single clicks in quick succession',
+      async (page, x, y) => {
+        await page.mouse.click(x, y);
+        await page.mouse.click(x, y);
+      },
+    ],
+  ])('%s on a card opens its details and leaves them open; a later click on the scrim closes them', async (_, clicks) => {
+    // Wide enough that the card's left end lies beside the dialog, on the scrim.
+    const page = await openSample(sampleView(), { width: 1280, height: 760 });
+    const target = await card(page, 'quor Paint').boundingBox();
+    const x = target!.x + 12;
+    const y = target!.y + target!.height / 2;
+    await clicks(page, x, y);
+    const dialog = page.locator('.dialog');
+    await dialog.waitFor();
+    const box = await dialog.boundingBox();
+    expect(x < box!.x || y > box!.y + box!.height).toBe(true);
+    await page.waitForTimeout(doubleClickMs);
+    expect(await dialog.count()).toBe(1);
+    await page.mouse.click(x, y);
+    await dialog.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+
   test('release notes open from the card and close from the scrim, not from inside', async () => {
     const page = await openSample();
     await card(page, 'quor Notes').locator('.summary').click();
@@ -276,6 +349,8 @@ describe('dialogs', () => {
     await fixture.screenshot(page, 'release-notes');
     await page.locator('.dialog pre').click();
     expect(await dialog.count()).toBe(1);
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.mouse.click(8, 8);
     expect(await dialog.count()).toBe(0);
     await page.close();

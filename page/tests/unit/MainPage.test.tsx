@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { doubleClickMs } from '../../src/config';
 import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
 import type { AppRow, CatalogView, ProgressEvent } from '../../src/types';
 import {
@@ -11,6 +12,7 @@ import {
   rightClick,
   step,
   text,
+  unusable,
   type MainPageScreen,
 } from './support';
 
@@ -51,7 +53,7 @@ function focusWindow() {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date'] });
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date', 'performance'] });
   vi.setSystemTime(start);
 });
 
@@ -68,7 +70,7 @@ describe('opening', () => {
     expect($(s.root, 'h1').innerHTML).toBe('<span class="brand-a">q</span>uor Velm');
     expect(text($(s.root, '.tagline'))).toBe('Install, update and open the quor apps');
     const refresh = $(s.root, 'button.icon-btn') as HTMLButtonElement;
-    expect([text(refresh), refresh.title, refresh.getAttribute('aria-label'), refresh.disabled]).toEqual([
+    expect([text(refresh), refresh.title, refresh.getAttribute('aria-label'), unusable(refresh)]).toEqual([
       '↻',
       'Check quor.example again',
       'Refresh',
@@ -107,7 +109,7 @@ describe('opening', () => {
     expect(text($(s.root, '.hint'))).toBe(
       'On: Velm stays in the system tray (closing the window keeps it there), starts with Windows, and checks about twice a day.',
     );
-    expect(($(s.root, 'button.icon-btn') as HTMLButtonElement).disabled).toBe(false);
+    expect(unusable($(s.root, 'button.icon-btn'))).toBe(false);
     expect(s.root.textContent).not.toContain('Loading…');
     expect(text($(s.root, 'footer'))).toBe(
       'quor Velm 1.3.0 · downloads come only from quor.example and the quor GitHub account, and are checked before they run',
@@ -160,11 +162,11 @@ describe('opening', () => {
     await focusWindow();
     expect(s.root.textContent).not.toContain('Loading…');
     expect(s.root.textContent).toContain('No apps to show yet.');
-    expect(($(s.root, 'button.icon-btn') as HTMLButtonElement).disabled).toBe(true);
+    expect(unusable($(s.root, 'button.icon-btn'))).toBe(true);
     await step(() => s.mock.release('load_catalog'));
     expect(s.root.textContent).not.toContain('No apps to show yet.');
     expect(s.root.querySelectorAll('.card').length).toBe(6);
-    expect(($(s.root, 'button.icon-btn') as HTMLButtonElement).disabled).toBe(false);
+    expect(unusable($(s.root, 'button.icon-btn'))).toBe(false);
   });
 
   test('leaving removes the listener, the focus refresh and the poll', async () => {
@@ -186,7 +188,8 @@ describe('reload', () => {
     await emit(s, event('__velm__', 'waiting', 5, 5));
     s.mock.answer('load_catalog', 'hold');
     await step(() => click($(s.root, 'button.icon-btn')));
-    expect(($(s.root, 'button.icon-btn') as HTMLButtonElement).disabled).toBe(true);
+    expect(unusable($(s.root, 'button.icon-btn'))).toBe(true);
+    await step(() => click($(s.root, 'button.icon-btn')));
     // The old view stays while the call runs.
     expect(s.root.querySelectorAll('.card').length).toBe(6);
     await step(() => s.mock.release('load_catalog', { error: 'the backend went away' }));
@@ -197,7 +200,7 @@ describe('reload', () => {
     expect(s.root.textContent).not.toContain('No apps to show yet.');
     expect(s.root.textContent).not.toContain('the backend went away');
     expect(text($(s.root, 'footer')).startsWith('quor Velm  · downloads')).toBe(true);
-    expect(($(s.root, 'button.icon-btn') as HTMLButtonElement).disabled).toBe(false);
+    expect(unusable($(s.root, 'button.icon-btn'))).toBe(false);
     expect(s.mock.callsOf('load_catalog').length).toBe(2);
   });
 
@@ -284,7 +287,7 @@ describe('the view rule', () => {
     await emit(s, event('__velm__', 'waiting', 5, 5));
     await focusWindow();
     expect(text($(s.root, '.banner .muted'))).toBe(waitingText);
-    expect(($(s.root, '.banner button.primary') as HTMLButtonElement).disabled).toBe(true);
+    expect(unusable($(s.root, '.banner button.primary'))).toBe(true);
   });
 });
 
@@ -394,7 +397,9 @@ describe('actions', () => {
     expect(s.root.querySelector('.banner p.error')).toBeNull();
     expect(text($(s.root, '.banner .muted'))).toBe('Downloading… 50%');
     expect($(s.root, '.banner [role=progressbar]').getAttribute('aria-valuenow')).toBe('50');
-    expect((buttonNamed(s.root, 'Update quor Velm') as HTMLButtonElement).disabled).toBe(true);
+    expect(unusable(buttonNamed(s.root, 'Update quor Velm'))).toBe(true);
+    await step(() => click(buttonNamed(s.root, 'Update quor Velm')));
+    expect(s.mock.callsOf('install_velm').length).toBe(1);
     await step(() => click(buttonNamed($(s.root, '.banner'), 'Cancel')));
     expect(s.mock.calls.at(-1)).toEqual({ cmd: 'cancel_install', args: { id: '__velm__' } });
     await emit(s, event('__velm__', 'launching', 60, 60));
@@ -402,7 +407,7 @@ describe('actions', () => {
     expect(s.root.querySelectorAll('.banner .bar').length).toBe(0);
     expect([...s.root.querySelectorAll('.banner button')].map(text)).toEqual(['Update quor Velm']);
     await emit(s, event('__velm__', 'cancelled'));
-    expect((buttonNamed(s.root, 'Update quor Velm') as HTMLButtonElement).disabled).toBe(false);
+    expect(unusable(buttonNamed(s.root, 'Update quor Velm'))).toBe(false);
   });
 });
 
@@ -418,7 +423,7 @@ describe('the notify switch', () => {
     expect(s.mock.calls.at(-1)).toEqual({ cmd: 'set_notify', args: { on: true } });
     await step(() => s.mock.release('set_notify', { error: 'Couldn’t create the tray icon.' }));
     expect(checkbox(s).checked).toBe(false);
-    expect(text($(s.root, '.hint + p.error'))).toBe('Couldn’t create the tray icon.');
+    expect(text($(s.root, '.hint + [aria-live] > p.error'))).toBe('Couldn’t create the tray icon.');
     s.mock.answer('set_notify', null);
     await toggle(s);
     expect(checkbox(s).checked).toBe(true);
@@ -505,6 +510,7 @@ describe('menu and dialogs', () => {
     await step(() => click(buttonNamed(s.root, 'Release notes')));
     expect(s.root.querySelector('.ctxmenu')).toBeNull();
     expect($(s.root, '.dialog').getAttribute('aria-label')).toBe('quor Notes');
+    await advance(doubleClickMs);
     await step(() => click($(s.root, '.scrim')));
     expect(s.root.querySelector('.dialog')).toBeNull();
 
@@ -542,6 +548,7 @@ describe('menu and dialogs', () => {
       await step(() => click(buttonNamed(s.root, 'Uninstall…')));
       await step(() => click($(s.root, '.dialog p')));
       expect(s.root.querySelector('.dialog')).not.toBeNull();
+      await advance(doubleClickMs);
       await step(close);
       expect(s.root.querySelector('.dialog')).toBeNull();
     }

@@ -1,7 +1,9 @@
-import { describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { AppCard, type AppCardProps } from '../../src/AppCard';
 import { AppContextMenu } from '../../src/AppContextMenu';
+import { doubleClickMs } from '../../src/config';
 import { BrandText } from '../../src/BrandText';
+import { Isolate, isolated } from '../../src/isolated';
 import { ProgressBar } from '../../src/ProgressBar';
 import { ReleaseNotesDialog } from '../../src/ReleaseNotesDialog';
 import { UninstallDialog } from '../../src/UninstallDialog';
@@ -34,6 +36,38 @@ describe('BrandText', () => {
     const { root } = await mount(<BrandText text={input} />);
     expect(root.innerHTML).toBe(html);
     expect(root.textContent).toBe(input);
+  });
+});
+
+describe('isolated texts', () => {
+  // The line's words stay one text node when nothing needs isolating, so it is laid out as it always was.
+  test.each([
+    ['plain words', 'quor Notes', 'Open quor Notes', 1],
+    ['digits and signs', '1.5.2-beta+7 (x86_64)', 'Open 1.5.2-beta+7 (x86_64)', 1],
+    ['a left-to-right mark', 'Notes\u200e', 'Open Notes\u200e', 1],
+    ['Hebrew letters', 'פתקים', 'Open <bdi>פתקים</bdi>', 2],
+    ['Arabic digits', '٣٫٢', 'Open <bdi>٣٫٢</bdi>', 2],
+    ['a right-to-left mark', 'Notes\u200f', 'Open <bdi>Notes\u200f</bdi>', 2],
+    ['an override', 'Notes\u202e', 'Open <bdi>Notes\u202e</bdi>', 2],
+    ['an isolate', '\u2067Notes', 'Open <bdi>\u2067Notes</bdi>', 2],
+    ['a letter beyond the first plane', 'x\u{1e900}', 'Open <bdi>x\u{1e900}</bdi>', 2],
+  ])('%s', async (_, name, html, nodes) => {
+    const { root } = await mount(<p>{isolated`Open ${name}`}</p>);
+    expect($(root, 'p').innerHTML).toBe(html);
+    expect($(root, 'p').childNodes.length).toBe(nodes);
+    expect(text(root)).toBe(`Open ${name}`);
+  });
+
+  test('one text that needs it isolates every text of the line', async () => {
+    const { root } = await mount(<p>{isolated`Installed ${'1.4.0'} · update to ${'1.5\u202e'}`}</p>);
+    expect($(root, 'p').innerHTML).toBe('Installed <bdi>1.4.0</bdi> · update to <bdi>1.5\u202e</bdi>');
+  });
+
+  test('Isolate wraps what it is given only when its text needs it', async () => {
+    const plain = await mount(<Isolate text="quor Notes"><BrandText text="quor Notes" /></Isolate>);
+    expect(plain.root.innerHTML).toBe('<span class="brand-a">q</span>uor Notes');
+    const turned = await mount(<Isolate text={'quor Notes\u202e'}><BrandText text={'quor Notes\u202e'} /></Isolate>);
+    expect(turned.root.innerHTML).toBe('<bdi><span class="brand-a">q</span>uor Notes\u202e</bdi>');
   });
 });
 
@@ -202,7 +236,12 @@ describe('AppContextMenu', () => {
 });
 
 describe('dialogs', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
   test('the uninstall dialog asks plainly and reports its two buttons', async () => {
+    vi.useFakeTimers({ toFake: ['performance'] });
     const onConfirm = vi.fn();
     const onClose = vi.fn();
     const { root } = await mount(<UninstallDialog row={row()} onConfirm={onConfirm} onClose={onClose} />);
@@ -220,6 +259,16 @@ describe('dialogs', () => {
     click(buttonNamed(root, 'Open uninstaller'));
     expect(onConfirm).toHaveBeenCalledTimes(1);
     click(buttonNamed(root, 'Cancel'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    // The scrim closes it, but not with the second half of the double click that opened it.
+    click($(root, '.scrim'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(doubleClickMs);
+    for (const type of ['mousedown', 'mouseup', 'click']) {
+      $(root, '.scrim').dispatchEvent(new MouseEvent(type, { bubbles: true, detail: 2 }));
+    }
+    expect(onClose).toHaveBeenCalledTimes(1);
     click($(root, '.scrim'));
     expect(onClose).toHaveBeenCalledTimes(2);
   });

@@ -95,6 +95,11 @@ export function buttonNamed(root: ParentNode, label: string): HTMLButtonElement 
   return button;
 }
 
+/** Disabled, by its attribute or, for a control that keeps the focus, by its state. */
+export function unusable(button: HTMLElement): boolean {
+  return (button as HTMLButtonElement).disabled || button.getAttribute('aria-disabled') === 'true';
+}
+
 /** A click as a pointer makes it: pressed and let go on the element. */
 export function click(element: Element): void {
   for (const type of ['mousedown', 'mouseup', 'click']) {
