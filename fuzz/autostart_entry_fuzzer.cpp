@@ -65,7 +65,8 @@ void check_file_name(std::string_view value_name) {
     require(file_name.ends_with(".desktop"), "the file name ends in .desktop");
     for (char c : file_name) {
         const auto byte = static_cast<unsigned char>(c);
-        require(byte >= 0x20 && byte < 0x7F && c != '/' && c != '\\', "the file name is printable ASCII without slashes");
+        require(byte >= 0x20 && byte < 0x7F && c != '/' && c != '\\',
+                "the file name is printable ASCII without slashes");
     }
     require(file_name != "." && file_name != "..", "the file name is no folder of its own");
     const std::filesystem::path folder = "/autostart";
@@ -162,9 +163,11 @@ void check_entry(std::string_view value_name, std::string_view command, std::str
     for (std::string_view line : lines) require(line.find('\r') == std::string_view::npos, "no line holds a CR");
     for (std::size_t i = 3; i + 1 < lines.size(); ++i)
         for (char c : lines[i])
-            require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "the Exec and kept lines hold no control character");
+            require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F,
+                    "the Exec and kept lines hold no control character");
 
-    require(unescape_string_value(lines[2].substr(5)) == std::string(value_name), "the Name reads back as the value's name");
+    require(unescape_string_value(lines[2].substr(5)) == std::string(value_name),
+            "the Name reads back as the value's name");
     require(unescape_string_value(lines.back().substr(17)) == std::string(value_name),
             "the marker reads back as the value's name");
     require(velm::regfile::is_entry_of(text, value_name), "the entry is known as ours");

@@ -58,8 +58,13 @@ std::string authority_text(FuzzedDataProvider& provider, std::string_view extra)
 std::string make_host(FuzzedDataProvider& provider) {
     const std::string domain(download_hosts.content_domain);
     const std::vector<std::string> hosts = {std::string(download_hosts.catalogue_site),
-                                            std::string(download_hosts.code_host), domain, "." + domain,
-                                            "x." + domain, "x" + domain, "quor.example.evil", ""};
+                                            std::string(download_hosts.code_host),
+                                            domain,
+                                            "." + domain,
+                                            "x." + domain,
+                                            "x" + domain,
+                                            "quor.example.evil",
+                                            ""};
     std::string host = authority_text(provider, "");
     switch (provider.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: return host;
@@ -101,7 +106,8 @@ void check_built_release_url(FuzzedDataProvider& provider) {
                 break;
             }
             case 1:  // three dots or more: a name
-                for (std::size_t i = provider.ConsumeIntegralInRange<std::size_t>(3, 5); i > 0; --i) url += dot(provider);
+                for (std::size_t i = provider.ConsumeIntegralInRange<std::size_t>(3, 5); i > 0; --i)
+                    url += dot(provider);
                 break;
             case 2:  // dots beside other characters
                 url += dot(provider) + authority_text(provider, "") + "x" + dot(provider) + dot(provider);
@@ -121,7 +127,8 @@ void check_any_release_url(const std::string& url) {
     for (const std::string_view prefix : velm::config::download_url_prefixes) {
         if (!url.starts_with(prefix)) continue;
         const std::string rest = url.substr(prefix.size());
-        require(!velm::is_allowed_release_url(std::string(prefix) + "../" + rest), "a '..' after the prefix is refused");
+        require(!velm::is_allowed_release_url(std::string(prefix) + "../" + rest),
+                "a '..' after the prefix is refused");
         require(!velm::is_allowed_release_url(std::string(prefix) + "%2E%2e/" + rest), "an encoded '..' is refused");
         return;
     }

@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 InstalledApp app;
                 app.version = entry.version ? stored(*entry.version) : "";
                 if (entry.icon) app.program = velm::program_from_display_icon(stored(*entry.icon));
-                if (entry.command) app.uninstaller = velm::uninstaller_from_uninstall_string(stored(*entry.command), app.program);
+                if (entry.command)
+                    app.uninstaller = velm::uninstaller_from_uninstall_string(stored(*entry.command), app.program);
                 if (!expected || velm::compare_versions(app.version, expected->version) != velm::VersionOrder::Less)
                     expected = std::move(app);
             }

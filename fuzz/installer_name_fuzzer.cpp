@@ -52,17 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view path = std::string_view(url).substr(0, url.find_first_of("?#"));
     const std::string_view last_part = path.substr(path.rfind('/') + 1);
     require(velm::installer_file_name(std::string(last_part)) == name, "only the last part counts");
-    require(velm::installer_file_name("https://quor.example/a/" + url) == name, "folders before the last part don't count");
+    require(velm::installer_file_name("https://quor.example/a/" + url) == name,
+            "folders before the last part don't count");
     require(velm::installer_file_name(url + "?x=/y.exe#z") == name, "a query or fragment doesn't count");
     require(velm::installer_file_name("https://quor.example/" + name) == name, "a name that obeys the rule is kept");
 
     if (velm::is_valid_utf8(last_part)) {
         const std::size_t characters = character_count(last_part);
         const std::size_t first = last_part.find_first_not_of('.');
-        const std::size_t stem =
-            first == std::string_view::npos
-                ? 0
-                : characters - first - (last_part.size() - 1 - last_part.find_last_not_of('.'));
+        const std::size_t stem = first == std::string_view::npos
+                                     ? 0
+                                     : characters - first - (last_part.size() - 1 - last_part.find_last_not_of('.'));
         require(name.size() == stem || name.size() == stem + 4 || (stem == 0 && name == "installer.exe"),
                 "one character of the name for each of the last part");
     }

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Under a call's arguments, nested as deep as the bound allows for
     // anything at all: any value that itself nests is one level too many.
     const std::size_t levels = velm::max_page_message_depth - 2;
-    const std::string wrapped = R"({"cmd":"x","args":{"d":)" + std::string(levels, '[') + std::string(text) +
-                                std::string(levels, ']') + "}}";
+    const std::string wrapped =
+        R"({"cmd":"x","args":{"d":)" + std::string(levels, '[') + std::string(text) + std::string(levels, ']') + "}}";
     const auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array()))
         require(!velm::read_page_message(wrapped), "a value nested beyond the bound is refused");

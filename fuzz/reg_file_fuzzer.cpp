@@ -60,15 +60,16 @@ bool same_tree(const RegNode& a, const RegNode& b, Names names) {
 
 // Names from a small alphabet, so that they often meet the file's own.
 std::u16string pick_name(FuzzedDataProvider& provider) {
-    static const std::vector<std::u16string> names = {u"A", u"a", u"B", u"Software", u"SOFTWARE", u"Ärger",
+    static const std::vector<std::u16string> names = {u"A",     u"a",   u"B",     u"Software",    u"SOFTWARE", u"Ärger",
                                                       u"ärger", u"x y", u"\"q\"", u"back\\slash", u""};
     return names[provider.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
 }
 
 RegistryValue pick_value(FuzzedDataProvider& provider) {
-    static const RegistryType types[] = {RegistryType::Sz, RegistryType::ExpandSz, RegistryType::MultiSz,
-                                         RegistryType::Dword, RegistryType::Binary, RegistryType::Qword,
-                                         RegistryType::None, static_cast<RegistryType>(0x1234)};
+    static const RegistryType types[] = {RegistryType::Sz,      RegistryType::ExpandSz,
+                                         RegistryType::MultiSz, RegistryType::Dword,
+                                         RegistryType::Binary,  RegistryType::Qword,
+                                         RegistryType::None,    static_cast<RegistryType>(0x1234)};
     RegistryValue value;
     value.type = types[provider.ConsumeIntegralInRange<std::size_t>(0, 7)];
     value.data = provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 64));
@@ -119,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (deleting) {
         const bool deleted = document.delete_value(path, value_name).has_value();
         require(deleted == (old_value != nullptr), "a delete finds exactly the values a reader sees");
-        if (RegNode* key = const_cast<RegNode*>(velm::regfile::find_node(*expected, path))) key->remove_value(value_name);
+        if (RegNode* key = const_cast<RegNode*>(velm::regfile::find_node(*expected, path)))
+            key->remove_value(value_name);
     } else {
         require(document.set_value(path, value_name, value).has_value(), "a value of a written path can be set");
         RegNode* key = expected.get();

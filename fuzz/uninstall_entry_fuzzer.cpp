@@ -60,8 +60,8 @@ RegistryValue make_value(FuzzedDataProvider& provider) {
 
 std::optional<std::string> decode(const RegistryValue& value) {
     std::optional<std::string> text = velm::decode_registry_string(value);
-    const bool is_string = value.type == RegistryType::Sz || value.type == RegistryType::ExpandSz ||
-                           value.type == RegistryType::MultiSz;
+    const bool is_string =
+        value.type == RegistryType::Sz || value.type == RegistryType::ExpandSz || value.type == RegistryType::MultiSz;
     require(text.has_value() == is_string, "exactly the string types decode");
     if (!text) return text;
     require(velm::is_valid_utf8(*text), "a decoded value is valid UTF-8");

@@ -68,16 +68,12 @@ struct Fixture {
 std::string uninstall_section(const std::string& root_and_key, int i, const std::string& display_name) {
     const std::string n = std::to_string(i);
     std::string folder = "C:\\\\Program Files\\\\Vendor " + n + "\\\\App";
-    return "[" + root_and_key + "\\App-" + n + "_is1]\n" +
-           "\"DisplayName\"=\"" + display_name + "\"\n" +
-           "\"DisplayVersion\"=\"" + std::to_string(i % 9) + "." + std::to_string(i % 17) + "." + std::to_string(i % 5) +
-           "\"\n" +
-           "\"Publisher\"=\"Vendor " + n + "\"\n" +
-           "\"DisplayIcon\"=\"\\\"" + folder + "\\\\app.exe\\\",0\"\n" +
-           "\"UninstallString\"=\"\\\"" + folder + "\\\\unins000.exe\\\" /SILENT\"\n" +
-           "\"InstallLocation\"=\"" + folder + "\"\n" +
-           "\"EstimatedSize\"=dword:0000" + (i % 2 ? "1a2b" : "0400") + "\n" +
-           "\"NoModify\"=dword:00000001\n\n";
+    return "[" + root_and_key + "\\App-" + n + "_is1]\n" + "\"DisplayName\"=\"" + display_name + "\"\n" +
+           "\"DisplayVersion\"=\"" + std::to_string(i % 9) + "." + std::to_string(i % 17) + "." +
+           std::to_string(i % 5) + "\"\n" + "\"Publisher\"=\"Vendor " + n + "\"\n" + "\"DisplayIcon\"=\"\\\"" + folder +
+           "\\\\app.exe\\\",0\"\n" + "\"UninstallString\"=\"\\\"" + folder + "\\\\unins000.exe\\\" /SILENT\"\n" +
+           "\"InstallLocation\"=\"" + folder + "\"\n" + "\"EstimatedSize\"=dword:0000" + (i % 2 ? "1a2b" : "0400") +
+           "\n" + "\"NoModify\"=dword:00000001\n\n";
 }
 
 // The registry of a well-used machine: 2,000 entries spread over the three
@@ -90,17 +86,20 @@ Fixture make_fixture() {
     fixture.folder = pattern;
     const std::string user_key = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     const std::string machine_key = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-    const std::string wow_key = "HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string wow_key =
+        "HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     std::string user = "Windows Registry Editor Version 5.00\n\n";
     std::string machine = user;
     for (int i = 0; i < 200; ++i) {
-        user += "[HKEY_CURRENT_USER\\Software\\Vendor " + std::to_string(i) + "\\Settings]\n\"Window\"=hex:01,02,03,04\n\n";
+        user +=
+            "[HKEY_CURRENT_USER\\Software\\Vendor " + std::to_string(i) + "\\Settings]\n\"Window\"=hex:01,02,03,04\n\n";
         machine += "[HKEY_LOCAL_MACHINE\\Software\\Classes\\.ext" + std::to_string(i) + "]\n@=\"file" +
                    std::to_string(i) + "\"\n\n";
     }
     for (int i = 0; i < uninstall_entries; ++i) {
         std::string name = (i % 10 == 0 ? "Édition Ωmega " : "Vendor Product ") + std::to_string(i);
-        if (i % 40 == 0 && i / 40 < catalogue_apps && (i / 40) % 3 == 0) name = "quor App " + std::to_string(i / 40) + " Suite";
+        if (i % 40 == 0 && i / 40 < catalogue_apps && (i / 40) % 3 == 0)
+            name = "quor App " + std::to_string(i / 40) + " Suite";
         if (i % 3 == 0) user += uninstall_section(user_key, i, name);
         else if (i % 3 == 1) machine += uninstall_section(machine_key, i, name);
         else machine += uninstall_section(wow_key, i, name);
@@ -136,8 +135,9 @@ void FloorReadAndParse(benchmark::State& state) {
         for (int a = 0; a < catalogue_apps; ++a) {
             for (auto root : {velm::RegistryRoot::CurrentUser, velm::RegistryRoot::LocalMachine}) {
                 auto text = velm::regfile::read_whole_file(registry.file_of(root));
-                auto tree = velm::regfile::parse_reg_tree(
-                    text.value(), root == velm::RegistryRoot::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE");
+                auto tree = velm::regfile::parse_reg_tree(text.value(), root == velm::RegistryRoot::CurrentUser
+                                                                            ? "HKEY_CURRENT_USER"
+                                                                            : "HKEY_LOCAL_MACHINE");
                 benchmark::DoNotOptimize(tree);
             }
         }
@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
         fs::remove_all(fixture().folder);
         return 1;
     }
-    std::cout << "registry: " << uninstall_entries << " Uninstall entries, " << catalogue_apps << " apps, "
-              << installed << " installed" << std::endl;
+    std::cout << "registry: " << uninstall_entries << " Uninstall entries, " << catalogue_apps << " apps, " << installed
+              << " installed" << std::endl;
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -33,9 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using velm::testing::HttpsServer;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -106,7 +104,8 @@ int main(int argc, char** argv) {
 
     velm::testing::ScopedDataFolder sandbox;
     HttpsServer server;
-    server.handle("/releases/Setup.exe", velm::testing::serve_pattern(size, velm::testing::Framing::ContentLength, 256 * 1024));
+    server.handle("/releases/Setup.exe",
+                  velm::testing::serve_pattern(size, velm::testing::Framing::ContentLength, 256 * 1024));
     server.handle("/releases/Small.exe",
                   velm::testing::serve_pattern(small_size, velm::testing::Framing::ContentLength, 256 * 1024));
     velm::CurlClientOptions options;
@@ -118,8 +117,15 @@ int main(int argc, char** argv) {
     const velm::ReleaseInfo release = release_of(size, url);
     const velm::ReleaseInfo small = release_of(small_size, "https://quor.example/releases/Small.exe");
     const std::string curl_file = (sandbox.root() / "curl-download.exe").string();
-    const std::vector<std::string> curl = {"curl", "-s", "-o", curl_file, "--cacert", velm::testing::test_ca_file().string(),
-                                           "--connect-to", server.connect_to("quor.example"), url};
+    const std::vector<std::string> curl = {"curl",
+                                           "-s",
+                                           "-o",
+                                           curl_file,
+                                           "--cacert",
+                                           velm::testing::test_ca_file().string(),
+                                           "--connect-to",
+                                           server.connect_to("quor.example"),
+                                           url};
     const std::vector<std::string> sha256sum = {"sha256sum", curl_file};
 
     // Peak memory of the job, small file first (the peak only ever rises).
@@ -152,8 +158,8 @@ int main(int argc, char** argv) {
     }
 
     const double ours_median = median(ours), curl_median = median(curl_alone), pair_median = median(pair);
-    std::printf("download of %llu MiB over loopback HTTPS, median of %d rounds\n",
-                static_cast<unsigned long long>(mib), rounds);
+    std::printf("download of %llu MiB over loopback HTTPS, median of %d rounds\n", static_cast<unsigned long long>(mib),
+                rounds);
     std::printf("  run_install (download, SHA-256, write, start): %.3f s  (%.0f MB/s)\n", ours_median,
                 size / ours_median / 1e6);
     std::printf("  curl -s -o FILE URL:                           %.3f s\n", curl_median);

@@ -28,8 +28,8 @@ std::string generated_app_list(std::size_t target_bytes) {
     for (int i = 0; text.size() + footer.size() < target_bytes; ++i) {
         const std::string n = std::to_string(i);
         if (i > 0) text += ",\n";
-        text += "    {\"id\": \"app-" + n + "\", \"name\": \"quor App " + n +
-                " \\u00e9dition\", \"channel\": \"" + (i % 5 == 0 ? "beta" : "stable") +
+        text += "    {\"id\": \"app-" + n + "\", \"name\": \"quor App " + n + " \\u00e9dition\", \"channel\": \"" +
+                (i % 5 == 0 ? "beta" : "stable") +
                 "\", \"summary\": \"  A small app that does one thing well, \\\"really\\\" \xE2\x80\x94 number " + n +
                 ".  \", \"page\": \"https://quor.example/apps/" + n +
                 "\", \"releases\": {\"windows\": {\"kind\": \"setup\", \"versionName\": \"" + std::to_string(i % 7) +

@@ -20,11 +20,13 @@ Status set_autostart(Registry& registry, Autostart change, const std::string& pr
         // program ends at the next quotation mark: a path that can't be said
         // that way would start some other file at login.
         if (!is_valid_utf8(program_path))
-            return fail("Couldn't add Velm to Windows startup: its path is not valid UTF-8, which the startup entry "
-                        "can't carry.");
+            return fail(
+                "Couldn't add Velm to Windows startup: its path is not valid UTF-8, which the startup entry "
+                "can't carry.");
         if (program_path.find('"') != std::string::npos)
-            return fail("Couldn't add Velm to Windows startup: its path holds a double quotation mark, which the "
-                        "startup entry can't carry.");
+            return fail(
+                "Couldn't add Velm to Windows startup: its path holds a double quotation mark, which the "
+                "startup entry can't carry.");
         RegistryStatus written =
             key.value()->set_value(autostart_value_name(), sz_value(utf8_to_utf16(autostart_command(program_path))));
         if (!written.ok()) return fail("Couldn't add Velm to Windows startup: " + written.error().text);

@@ -29,8 +29,7 @@ bool file_holds(const fs::path& path, std::span<const std::uint8_t> bytes) {
 void ensure_toast_icon(const fs::path& path, std::span<const std::uint8_t> bytes) {
     // Without a data folder the path is relative: nothing is written then.
     if (!path.is_absolute() || file_holds(path, bytes)) return;
-    (void)replace_file_atomically(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    (void)replace_file_atomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Each value is written at every call; one that fails is skipped.
@@ -72,7 +71,8 @@ void show_toast(const AppHandle& app, const Services& services, const std::strin
 
     const XmlNode document = build_toast_document(title, body, reported_windows_major_version);
     ToastTexts texts = toast_texts(document);
-    NotificationSpec spec{std::move(texts.title), std::move(texts.body), icon.string(), click_handler(app, services.show_main_window)};
+    NotificationSpec spec{std::move(texts.title), std::move(texts.body), icon.string(),
+                          click_handler(app, services.show_main_window)};
     const Status shown = app->show_notification(std::move(spec));
     services.sleep_for(toast_show_pause);
     if (!shown.ok()) write_error_line("couldn't show the notification: " + shown.error());

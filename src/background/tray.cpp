@@ -28,8 +28,8 @@ void start_detached(const Services& services, std::function<void()> body) {
 
 // The icon lives inside the shell, which the handle owns; the handlers hold
 // the handle weakly so the icon does not keep its own shell alive.
-TrayIconSpec velm_icon_spec(const AppHandle& app, const Services& services, std::shared_ptr<Menu> menu,
-                            RgbaImage image, WhenNoTray when_no_tray) {
+TrayIconSpec velm_icon_spec(const AppHandle& app, const Services& services, std::shared_ptr<Menu> menu, RgbaImage image,
+                            WhenNoTray when_no_tray) {
     const std::weak_ptr<App> weak_app = app;
     TrayIconSpec spec;
     spec.id = std::string(tray_icon_id);
@@ -60,7 +60,8 @@ Status create_tray(const AppHandle& app, const Services& services, WhenNoTray wh
     auto image = app->default_window_icon();
     if (!image) return fail("Velm has no icon to show in the tray.");
 
-    auto icon = app->create_tray_icon(velm_icon_spec(app, services, std::move(menu).value(), std::move(*image), when_no_tray));
+    auto icon =
+        app->create_tray_icon(velm_icon_spec(app, services, std::move(menu).value(), std::move(*image), when_no_tray));
     if (!icon) return failure_of(icon);
 
     // Only now, after every shell call, and only to replace the text.
@@ -69,8 +70,8 @@ Status create_tray(const AppHandle& app, const Services& services, WhenNoTray wh
 }
 
 void on_tray_icon_event(const AppHandle& app, const Services& services, const TrayIconEvent& event) {
-    const bool left_release = event.kind == TrayIconEvent::Kind::Click && event.button == MouseButton::Left &&
-                              event.state == ButtonState::Up;
+    const bool left_release =
+        event.kind == TrayIconEvent::Kind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up;
     if (left_release && services.show_main_window) services.show_main_window(app);
 }
 
@@ -93,8 +94,7 @@ void open_app_from_tray(const AppHandle& app, const Services& services, const st
     // From disk, whatever list the page holds, like the menu itself.
     const auto catalog = load_cached_catalog(services.data_dir);
     if (!catalog) {
-        show_toast(app, services, launch_failed_title,
-                   "Velm has no app list yet. Open Velm once while online.");
+        show_toast(app, services, launch_failed_title, "Velm has no app list yet. Open Velm once while online.");
         return;
     }
     if (Status opened = open_installed_app(*app, *services.registry, catalog->apps, app_id); !opened)

@@ -41,7 +41,8 @@ std::vector<TrayMenuEntry> tray_menu_apps(const Services& services) {
     if (!catalog) return entries;
     for (const auto& app : catalog->apps) {
         // Installed here means the program file is on disk, not merely an Uninstall entry.
-        if (installed_program_path(*services.registry, app.release.uninstallName)) entries.push_back({app.id, app.name});
+        if (installed_program_path(*services.registry, app.release.uninstallName))
+            entries.push_back({app.id, app.name});
     }
     return entries;
 }
@@ -63,7 +64,8 @@ Result<std::shared_ptr<Menu>> build_tray_menu(App& app, const std::vector<TrayMe
     if (!created) return failure_of(created);
     std::shared_ptr<Menu> menu = std::move(created).value();
 
-    if (auto step = append_text_item(app, *menu, "open", "Open " + std::string(config::product_name)); !step) return fail(step.error());
+    if (auto step = append_text_item(app, *menu, "open", "Open " + std::string(config::product_name)); !step)
+        return fail(step.error());
     if (auto step = append_separator(app, *menu); !step) return fail(step.error());
     if (!entries.empty()) {
         for (const auto& entry : entries) {

@@ -99,7 +99,8 @@ void check_for_updates(const AppHandle& app, const Services& services, CheckMode
 
     if (updates.empty()) {
         set_tray_tooltip(*app, std::string(config::product_name));
-        if (mode == CheckMode::Manual) show_toast(app, services, "quor apps are up to date", "Nothing to update right now.");
+        if (mode == CheckMode::Manual)
+            show_toast(app, services, "quor apps are up to date", "Nothing to update right now.");
         return;
     }
 

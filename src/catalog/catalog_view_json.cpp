@@ -9,9 +9,12 @@ ordered_json optional_text(const std::optional<std::string>& text) { return text
 
 ordered_json release_json(const ReleaseInfo& release) {
     return {
-        {"versionName", release.versionName}, {"url", release.url},
-        {"sha256", release.sha256},           {"size", release.size},
-        {"date", release.date},               {"notes", optional_text(release.notes)},
+        {"versionName", release.versionName},
+        {"url", release.url},
+        {"sha256", release.sha256},
+        {"size", release.size},
+        {"date", release.date},
+        {"notes", optional_text(release.notes)},
         {"uninstallName", release.uninstallName},
     };
 }

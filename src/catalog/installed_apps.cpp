@@ -107,7 +107,8 @@ std::optional<std::string> program_from_display_icon(std::string_view display_ic
     } else if (std::size_t comma = text.rfind(','); comma != std::string::npos) {
         // ",0" or ",-101" is an icon index; after any other comma the text is
         // still part of the path ("C:\Apps\Notes, Inc\notes.exe").
-        if (is_icon_index(std::string_view(text).substr(comma + 1))) candidate = std::string_view(text).substr(0, comma);
+        if (is_icon_index(std::string_view(text).substr(comma + 1)))
+            candidate = std::string_view(text).substr(0, comma);
     }
     std::string program = trim_white_space(candidate);
     if (!ends_with_exe(program)) return std::nullopt;
@@ -159,8 +160,7 @@ std::optional<std::string> installed_program_path(const Registry& registry, std:
     return installed->program;
 }
 
-Status open_installed_app(App& app, const Registry& registry, const std::vector<AppEntry>& apps,
-                          std::string_view id) {
+Status open_installed_app(App& app, const Registry& registry, const std::vector<AppEntry>& apps, std::string_view id) {
     const AppEntry* entry = nullptr;
     for (const auto& candidate : apps) {
         if (candidate.id == id) {

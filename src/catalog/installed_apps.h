@@ -54,7 +54,6 @@ std::optional<std::string> installed_program_path(const Registry& registry, std:
 // it) with its default action. Fails with "Unknown app.", "Velm can't find the
 // program to open. Try reinstalling it." or "Couldn't open it: " and the
 // opener's text.
-Status open_installed_app(App& app, const Registry& registry, const std::vector<AppEntry>& apps,
-                          std::string_view id);
+Status open_installed_app(App& app, const Registry& registry, const std::vector<AppEntry>& apps, std::string_view id);
 
 }  // namespace velm

@@ -8,7 +8,9 @@
 namespace velm {
 namespace {
 
-bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A JSON number (RFC 8259) that no double holds because it is too large.
@@ -18,7 +20,8 @@ bool beyond_double_range(std::string_view token) {
     if (i < token.size() && token[i] == '-') ++i;
     const std::size_t int_start = i;
     if (i < token.size() && token[i] == '0') ++i;
-    else while (i < token.size() && is_digit(token[i])) ++i;
+    else
+        while (i < token.size() && is_digit(token[i])) ++i;
     if (i == int_start) return false;
     const std::size_t int_end = i;
     std::size_t frac_start = i, frac_end = i;

@@ -157,8 +157,9 @@ Prefs load_prefs(const std::filesystem::path& data_dir) {
 }
 
 Status save_prefs(const std::filesystem::path& data_dir, const Prefs& prefs) {
-    return with_prefs_locked(data_dir,
-        [&](const std::filesystem::path& path) { return write_json_atomically(path, prefs_to_text(prefs)); });
+    return with_prefs_locked(data_dir, [&](const std::filesystem::path& path) {
+        return write_json_atomically(path, prefs_to_text(prefs));
+    });
 }
 
 Status update_prefs(const std::filesystem::path& data_dir, const std::function<void(Prefs&)>& change) {

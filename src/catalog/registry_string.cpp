@@ -7,8 +7,7 @@
 namespace velm {
 
 std::optional<std::string> decode_registry_string(const RegistryValue& value) {
-    if (value.type != RegistryType::Sz && value.type != RegistryType::ExpandSz &&
-        value.type != RegistryType::MultiSz)
+    if (value.type != RegistryType::Sz && value.type != RegistryType::ExpandSz && value.type != RegistryType::MultiSz)
         return std::nullopt;
     std::u16string units = utf16_units_of(value.data);
     // A single string ends at its first NUL, as Windows reads it: what follows

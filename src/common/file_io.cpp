@@ -88,7 +88,8 @@ bool is_temporary_name_of(std::string_view name, std::string_view target_name) {
     if (name.size() != target_name.size() + 1 + temporary_hex_digits + extension.size()) return false;
     if (!name.starts_with(target_name) || name[target_name.size()] != '.' || !name.ends_with(extension)) return false;
     const std::string_view digits = name.substr(target_name.size() + 1, temporary_hex_digits);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Older than any write takes, even of a registry file at its size bound on a
@@ -110,8 +111,8 @@ void remove_abandoned_temporaries(const fs::path& file) {
         if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
         const auto modified = std::chrono::system_clock::time_point(
-            std::chrono::seconds(info.st_mtim.tv_sec) +
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
         if (now - modified > abandoned_after) ::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
     ::closedir(listing);
@@ -311,8 +312,7 @@ Result<Locked> lock_until(int fd, const fs::path& lock_file, FileLock::Deadline 
             pollfd ready{watch.get(), POLLIN, 0};
             if (::poll(&ready, 1, timeout) > 0) {
                 char events[4096];
-                while (::read(watch.get(), events, sizeof events) > 0) {
-                }
+                while (::read(watch.get(), events, sizeof events) > 0) {}
             }
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(timeout));

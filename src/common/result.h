@@ -30,27 +30,36 @@ public:
     // conversion: a text meant as a failure would become `true`, a size would
     // be narrowed. Such a value must be converted where it is written.
     template <class U>
-        requires(std::is_scalar_v<U> && !std::same_as<U, T>)
-    Result(U) = delete;
-    Result(Failure failure)
-        requires std::same_as<E, std::string>
+    requires(std::is_scalar_v<U> && !std::same_as<U, T>) Result(U)
+    = delete;
+    Result(Failure failure) requires std::same_as<E, std::string>
         : data_(std::in_place_index<1>, std::move(failure.text)) {}
-    Result(E error)
-        requires(!std::same_as<E, std::string>)
-        : data_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) requires(!std::same_as<E, std::string>) : data_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return data_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(data_); }
-    const T& value() const& { assert(ok()); return std::get<0>(data_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(data_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(data_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(data_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(data_));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const E& error() const { assert(!ok()); return std::get<1>(data_); }
+    const E& error() const {
+        assert(!ok());
+        return std::get<1>(data_);
+    }
 
 private:
     std::variant<T, E> data_;
@@ -61,18 +70,18 @@ template <class E = std::string>
 class [[nodiscard]] BasicStatus {
 public:
     BasicStatus() = default;
-    BasicStatus(Failure failure)
-        requires std::same_as<E, std::string>
-        : error_(std::move(failure.text)), failed_(true) {}
-    BasicStatus(E error)
-        requires(!std::same_as<E, std::string>)
-        : error_(std::move(error)), failed_(true) {}
+    BasicStatus(Failure failure) requires std::same_as<E, std::string> : error_(std::move(failure.text)),
+                                                                         failed_(true) {}
+    BasicStatus(E error) requires(!std::same_as<E, std::string>) : error_(std::move(error)), failed_(true) {}
 
     static BasicStatus success() { return BasicStatus(); }
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const E& error() const { assert(failed_); return error_; }
+    const E& error() const {
+        assert(failed_);
+        return error_;
+    }
 
 private:
     E error_{};

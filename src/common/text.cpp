@@ -12,9 +12,7 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-bool is_white_space(UChar32 code_point) {
-    return u_hasBinaryProperty(code_point, UCHAR_WHITE_SPACE) != 0;
-}
+bool is_white_space(UChar32 code_point) { return u_hasBinaryProperty(code_point, UCHAR_WHITE_SPACE) != 0; }
 
 void append_utf8(std::string& out, char32_t code_point) {
     if (code_point < 0x80) {

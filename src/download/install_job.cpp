@@ -66,7 +66,8 @@ InstallError failed(std::string detail) { return InstallError::failed(std::move(
 // checks it and moves it to `final_file`. The connection, the buffer and the
 // open file are released when this returns, before the caller deletes a
 // partial file that was left.
-DownloadEnd fetch_into(const Download& job, const std::filesystem::path& partial, const std::filesystem::path& final_file) {
+DownloadEnd fetch_into(const Download& job, const std::filesystem::path& partial,
+                       const std::filesystem::path& final_file) {
     std::unique_ptr<HttpClient> client = job.make_client ? job.make_client() : nullptr;
     if (!client) return failed("couldn't set up the HTTPS client");
     const std::uint64_t size = job.release.size;
@@ -88,7 +89,8 @@ DownloadEnd fetch_into(const Download& job, const std::filesystem::path& partial
         return failed(failure->text);
     }
     HttpResponse& response = std::get<HttpResponse>(outcome);
-    if (!is_allowed_download_url(response.final_url) || !response.body) return InstallError{InstallError::Kind::NotAllowed, {}};
+    if (!is_allowed_download_url(response.final_url) || !response.body)
+        return InstallError{InstallError::Kind::NotAllowed, {}};
 
     LimitedBody body(*response.body, read_limit);
 

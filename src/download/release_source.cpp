@@ -12,7 +12,8 @@ std::size_t dots_only(std::string_view segment) {
     while (!segment.empty()) {
         if (segment.front() == '.') {
             segment.remove_prefix(1);
-        } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' && (segment[2] == 'e' || segment[2] == 'E')) {
+        } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' &&
+                   (segment[2] == 'e' || segment[2] == 'E')) {
             segment.remove_prefix(3);
         } else {
             return 0;
@@ -25,7 +26,8 @@ std::size_t dots_only(std::string_view segment) {
 }  // namespace
 
 bool has_dot_segment(std::string_view url) {
-    if (const auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) url.remove_prefix(scheme_end + 3);
+    if (const auto scheme_end = url.find("://"); scheme_end != std::string_view::npos)
+        url.remove_prefix(scheme_end + 3);
     url = url.substr(0, url.find_first_of("?#"));
     const auto path_start = url.find('/');
     if (path_start == std::string_view::npos) return false;

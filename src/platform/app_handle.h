@@ -99,8 +99,8 @@ struct TrayIconSpec {
 struct NotificationSpec {
     std::string title;
     std::string body;
-    std::string icon_path;             // empty: none
-    std::function<void()> on_click;    // the default action; may be empty
+    std::string icon_path;           // empty: none
+    std::function<void()> on_click;  // the default action; may be empty
 };
 
 class App {
@@ -136,9 +136,9 @@ public:
 
     // Tray and menus.
     virtual Result<std::shared_ptr<Menu>> create_menu() = 0;
-    virtual Result<std::shared_ptr<MenuItem>> create_text_item(
-        const std::string& id, const std::string& text, bool enabled,
-        const std::optional<std::string>& accelerator) = 0;
+    virtual Result<std::shared_ptr<MenuItem>> create_text_item(const std::string& id, const std::string& text,
+                                                               bool enabled,
+                                                               const std::optional<std::string>& accelerator) = 0;
     virtual Result<std::shared_ptr<MenuItem>> create_separator() = 0;
     virtual Status append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item) = 0;
     virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) = 0;

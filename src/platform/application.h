@@ -51,7 +51,7 @@ class HostTestHooks;
 // Settings that only a test build fills in; the shipped program leaves them all at their defaults.
 struct HostTestOptions {
     InstanceRule instances = InstanceRule::SingleInstance;
-    bool allow_automation = false;  // WebDriver may drive the page (pair it with AllowMany)
+    bool allow_automation = false;         // WebDriver may drive the page (pair it with AllowMany)
     std::shared_ptr<HostTestHooks> hooks;  // none in the shipped program
 };
 
@@ -64,7 +64,7 @@ struct ApplicationSpec {
     std::span<const unsigned char> window_icon_png;  // the default window icon; empty: none
     std::span<const unsigned char> toast_icon_png;   // the notifications' icon; lives as long as the process
     std::string page_background;  // the page's own background colour (CSS form), shown until it paints; empty: none
-    std::vector<std::string> arguments;              // the process arguments, program path first
+    std::vector<std::string> arguments;  // the process arguments, program path first
 
     SecondInstanceHandler on_second_instance;
     CommandHandler on_command;

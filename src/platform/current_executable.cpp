@@ -42,7 +42,8 @@ Result<std::string> current_executable_path() {
 
     // The link names the running file itself: a name that happens to end in
     // the suffix is still the right one.
-    struct stat running {}, named {};
+    struct stat running {
+    }, named{};
     if (::stat("/proc/self/exe", &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
         running.st_dev == named.st_dev && running.st_ino == named.st_ino)
         return link;

@@ -86,8 +86,8 @@ std::u16string fold_registry_name(std::u16string_view name) {
             continue;
         }
         char32_t code_point = unit;
-        bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-                    name[i + 1] <= 0xDFFF;
+        bool pair =
+            unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
         if (pair) code_point = 0x10000 + ((unit - 0xD800) << 10) + (name[i + 1] - 0xDC00);
         else if (unit >= 0xD800 && unit <= 0xDFFF) {
             folded.push_back(unit);  // an unpaired surrogate stays as it is

@@ -36,25 +36,27 @@ CatalogView refresh_installed_job(const AppHandle& app, const Services& services
 }
 
 Result<ReleaseInfo> stored_app_release(StoredCatalog& catalog, std::string_view id) {
-    std::optional<ReleaseInfo> release = catalog.with_lock([&](const FetchResult& stored) -> std::optional<ReleaseInfo> {
-        if (!stored.catalog) return std::nullopt;
-        for (const AppEntry& entry : stored.catalog->apps) {
-            if (entry.id == id) return entry.release;
-        }
-        return std::nullopt;
-    });
+    std::optional<ReleaseInfo> release =
+        catalog.with_lock([&](const FetchResult& stored) -> std::optional<ReleaseInfo> {
+            if (!stored.catalog) return std::nullopt;
+            for (const AppEntry& entry : stored.catalog->apps) {
+                if (entry.id == id) return entry.release;
+            }
+            return std::nullopt;
+        });
     if (!release) return fail("Unknown app.");
     return std::move(*release);
 }
 
 Result<ReleaseInfo> newer_velm_release(StoredCatalog& catalog, std::string_view running_version) {
-    std::optional<ReleaseInfo> release = catalog.with_lock([&](const FetchResult& stored) -> std::optional<ReleaseInfo> {
-        if (!stored.catalog || !stored.catalog->velm) return std::nullopt;
-        if (compare_versions(stored.catalog->velm->versionName, running_version) != VersionOrder::Greater) {
-            return std::nullopt;
-        }
-        return stored.catalog->velm;
-    });
+    std::optional<ReleaseInfo> release =
+        catalog.with_lock([&](const FetchResult& stored) -> std::optional<ReleaseInfo> {
+            if (!stored.catalog || !stored.catalog->velm) return std::nullopt;
+            if (compare_versions(stored.catalog->velm->versionName, running_version) != VersionOrder::Greater) {
+                return std::nullopt;
+            }
+            return stored.catalog->velm;
+        });
     if (!release) return fail("No newer version of Velm is published.");
     return std::move(*release);
 }
@@ -80,7 +82,7 @@ PageAnswer refresh_installed_command(const AppHandle& app, const Services& servi
 }
 
 PageAnswer install_app_command(const AppHandle& app, const Services& services, const VelmState& state,
-                           const PageCall& call) {
+                               const PageCall& call) {
     Result<std::string> id = string_argument(call, "id");
     if (!id) return PageAnswer::error(id.error());
     Result<ReleaseInfo> release = stored_app_release(*state.catalog, *id);

@@ -33,8 +33,7 @@ inline constexpr auto velm_update_exit_delay = std::chrono::milliseconds(1200);
 
 // The view of the stored result with a fresh look at the installed apps,
 // built under the catalogue lock; then refreshes the tray menu.
-[[nodiscard]] CatalogView refresh_installed_job(const AppHandle& app, const Services& services,
-                                                StoredCatalog& catalog);
+[[nodiscard]] CatalogView refresh_installed_job(const AppHandle& app, const Services& services, StoredCatalog& catalog);
 
 // A copy of the release of the first stored catalogue app with this id, or
 // "Unknown app.". Holds the lock only while copying.
@@ -53,9 +52,9 @@ inline constexpr auto velm_update_exit_delay = std::chrono::milliseconds(1200);
 // The tasks, answer included.
 [[nodiscard]] PageAnswer load_catalog_command(const AppHandle& app, const Services& services, const VelmState& state);
 [[nodiscard]] PageAnswer refresh_installed_command(const AppHandle& app, const Services& services,
-                                               const VelmState& state);
+                                                   const VelmState& state);
 [[nodiscard]] PageAnswer install_app_command(const AppHandle& app, const Services& services, const VelmState& state,
-                                         const PageCall& call);
+                                             const PageCall& call);
 [[nodiscard]] PageAnswer install_velm_command(const AppHandle& app, const Services& services, const VelmState& state);
 
 }  // namespace velm

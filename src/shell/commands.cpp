@@ -39,8 +39,8 @@ constexpr NamedCommand inline_commands[] = {
      }},
     {"open_page",
      [](const AppHandle& app, const Services&, const VelmState&, const PageCall& call) {
-         return with_string_argument(
-             call, "url", [&](const std::string& url) { return PageAnswer::from(open_page(*app, url)); });
+         return with_string_argument(call, "url",
+                                     [&](const std::string& url) { return PageAnswer::from(open_page(*app, url)); });
      }},
     {"get_settings",
      [](const AppHandle&, const Services& services, const VelmState&, const PageCall&) {
@@ -64,19 +64,13 @@ constexpr NamedCommand inline_commands[] = {
 // Moved onto a thread of their own at once (set_notify, which also keeps its
 // place in line, is handled apart).
 constexpr NamedCommand job_commands[] = {
-    {"load_catalog",
-     [](const AppHandle& app, const Services& services, const VelmState& state, const PageCall&) {
-         return load_catalog_command(app, services, state);
-     }},
-    {"refresh_installed",
-     [](const AppHandle& app, const Services& services, const VelmState& state, const PageCall&) {
-         return refresh_installed_command(app, services, state);
-     }},
+    {"load_catalog", [](const AppHandle& app, const Services& services, const VelmState& state,
+                        const PageCall&) { return load_catalog_command(app, services, state); }},
+    {"refresh_installed", [](const AppHandle& app, const Services& services, const VelmState& state,
+                             const PageCall&) { return refresh_installed_command(app, services, state); }},
     {"install_app", install_app_command},
-    {"install_velm",
-     [](const AppHandle& app, const Services& services, const VelmState& state, const PageCall&) {
-         return install_velm_command(app, services, state);
-     }},
+    {"install_velm", [](const AppHandle& app, const Services& services, const VelmState& state,
+                        const PageCall&) { return install_velm_command(app, services, state); }},
 };
 
 constexpr std::string_view set_notify_name = "set_notify";
@@ -92,8 +86,8 @@ Command find_command(const NamedCommand (&table)[N], std::string_view name) {
 // Runs `task` on a detached thread of the run, which answers the call with
 // its result. When no thread can be made, the system's description answers instead.
 void answer_on_own_thread(const Services& services, const PageCall& call, std::function<PageAnswer()> task) {
-    Status started = services.run->threads.start(
-        [responder = call.responder, task = std::move(task)] { responder.send(task()); });
+    Status started =
+        services.run->threads.start([responder = call.responder, task = std::move(task)] { responder.send(task()); });
     if (!started) call.responder.reject(started.error());
 }
 
@@ -105,15 +99,15 @@ bool dispatch_command(const AppHandle& app, const Services& services, const Velm
         return true;
     }
     if (Command run = find_command(job_commands, call.command)) {
-        answer_on_own_thread(services, call, [app, services, state, call, run] { return run(app, services, state, call); });
+        answer_on_own_thread(services, call,
+                             [app, services, state, call, run] { return run(app, services, state, call); });
         return true;
     }
     if (call.command == set_notify_name) {
         // The place is taken here, on the main thread, so the line keeps the calls' order.
         auto place = std::make_shared<const TurnLine::Place>(services.run->notify_switches);
-        answer_on_own_thread(services, call, [app, services, call, place] {
-            return set_notify_command(app, services, call, *place);
-        });
+        answer_on_own_thread(services, call,
+                             [app, services, call, place] { return set_notify_command(app, services, call, *place); });
         return true;
     }
     return false;

@@ -49,7 +49,7 @@ Status set_notify_job(const AppHandle& app, const Services& services, bool on) {
 }
 
 PageAnswer set_notify_command(const AppHandle& app, const Services& services, const PageCall& call,
-                          const TurnLine::Place& place) {
+                              const TurnLine::Place& place) {
     Result<bool> on = bool_argument(call, "on");
     if (!on) return PageAnswer::error(on.error());
     place.wait_for_turn();

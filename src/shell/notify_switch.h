@@ -26,6 +26,6 @@ namespace velm {
 
 // The task of one call: reads "on", waits for its place's turn, runs the job.
 [[nodiscard]] PageAnswer set_notify_command(const AppHandle& app, const Services& services, const PageCall& call,
-                                        const TurnLine::Place& place);
+                                            const TurnLine::Place& place);
 
 }  // namespace velm

@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     const std::string list(1000 + tag.size() * 7, tag.front());
     for (int i = 0; i < rounds; ++i) {
         const std::string round = std::to_string(i);
-        Status saved = i % 2 == 0 ? save_prefs(folder, {true, {tag, round}})
-                                  : update_prefs(folder, [&](Prefs& prefs) { prefs.announced = {tag, round}; });
+        Status saved = i % 2 == 0 ? save_prefs(folder, {true, {tag, round}}) : update_prefs(folder, [&](Prefs& prefs) {
+            prefs.announced = {tag, round};
+        });
         if (!saved) report("save " + round + " failed: " + saved.error());
         check_prefs_file();
 

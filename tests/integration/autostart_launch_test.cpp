@@ -59,10 +59,8 @@ std::optional<std::vector<std::string>> wait_for_record(const fs::path& record) 
     }
     std::vector<std::string> fields(1);
     for (char c : velm::testing::read_whole_file(record)) {
-        if (c == '\0')
-            fields.emplace_back();
-        else
-            fields.back().push_back(c);
+        if (c == '\0') fields.emplace_back();
+        else fields.back().push_back(c);
     }
     fields.pop_back();
     return fields;
@@ -85,8 +83,9 @@ TEST_F(AutostartLaunch, TheEntryStartsExactlyThisProgramWithTheFlagOrIsNotWritte
         {"plain", "quor", std::nullopt},
         {"blanks", "quor velm  two", std::nullopt},
         {"leading blank", " lead", std::nullopt},
-        {"double quotation mark", "a\"b", cannot + "its path holds a double quotation mark, which the startup "
-                                                   "entry can't carry."},
+        {"double quotation mark", "a\"b",
+         cannot + "its path holds a double quotation mark, which the startup "
+                  "entry can't carry."},
         {"percent sign", "100%", cannot + "the program's path holds a \"%\", which a login entry can't carry."},
         {"field code", "a%f", cannot + "the program's path holds a \"%\", which a login entry can't carry."},
         {"dollar", "$HOME$(id)", std::nullopt},

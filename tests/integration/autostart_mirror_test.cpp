@@ -136,12 +136,9 @@ TEST(DesktopExec, QuotesEveryArgumentSoTheLauncherGetsItBack) {
 
 TEST(AutostartFileName, StaysInsideTheFolder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"quor Velm", "quor Velm.desktop"},
-        {"../../.bashrc", "%2E.%2F..%2F.bashrc.desktop"},
-        {"a/b\\c", "a%2Fb%5Cc.desktop"},
-        {"100%", "100%25.desktop"},
-        {".hidden", "%2Ehidden.desktop"},
-        {"Ünï", "%C3%9Cn%C3%AF.desktop"},
+        {"quor Velm", "quor Velm.desktop"},  {"../../.bashrc", "%2E.%2F..%2F.bashrc.desktop"},
+        {"a/b\\c", "a%2Fb%5Cc.desktop"},     {"100%", "100%25.desktop"},
+        {".hidden", "%2Ehidden.desktop"},    {"Ünï", "%C3%9Cn%C3%AF.desktop"},
         {"tab\tname", "tab%09name.desktop"},
     };
     for (const auto& [name, file] : cases) {
@@ -222,7 +219,8 @@ TEST_F(AutostartMirror, RewritingTheEntryKeepsTheUsersSwitchOff) {
              return replace_line(text, "X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
          },
          {"X-GNOME-Autostart-enabled=false"}},
-        {"XFCE (its session settings, through XfceRc)", [](const std::string& text) { return text + "Hidden=true\n"; },
+        {"XFCE (its session settings, through XfceRc)",
+         [](const std::string& text) { return text + "Hidden=true\n"; },
          {"Hidden=true"}},
         {"KDE (its autostart settings, through KConfig: keys in order of name)",
          [](const std::string& text) {
@@ -235,7 +233,8 @@ TEST_F(AutostartMirror, RewritingTheEntryKeepsTheUsersSwitchOff) {
              return out;
          },
          {"Hidden=true"}},
-        {"MATE (its startup settings)", [](const std::string& text) { return text + "X-MATE-Autostart-enabled=false\n"; },
+        {"MATE (its startup settings)",
+         [](const std::string& text) { return text + "X-MATE-Autostart-enabled=false\n"; },
          {"X-MATE-Autostart-enabled=false"}},
         {"by hand: blanks around the sign, DOS line ends, a comment",
          [](const std::string& text) {
@@ -244,7 +243,8 @@ TEST_F(AutostartMirror, RewritingTheEntryKeepsTheUsersSwitchOff) {
              return out + "# off for now\r\nHidden = true\r\n";
          },
          {"Hidden=true"}},
-        {"switched off, then on again", [](const std::string& text) { return text + "Hidden=false\n"; },
+        {"switched off, then on again",
+         [](const std::string& text) { return text + "Hidden=false\n"; },
          {"Hidden=false"}},
     };
     for (const auto& c : cases) {
@@ -284,12 +284,13 @@ TEST_F(AutostartMirror, RewritingTheEntryKeepsEveryKeyItDoesNotWriteItself) {
     std::string edited = replace_line(read_text(entry("quor Velm")), "Exec=\"/opt/old/quor-velm\" \"--background\"",
                                       "Exec=/usr/bin/something-else");
     edited = replace_line(edited, "X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
-    edited += "X-GNOME-Autostart-Delay=30\n"
-              "Comment[de]=Startet quor Velm\n"
-              "Name=Renamed by hand\n"
-              "Hidden = false \n"
-              "X-GNOME-Autostart-Delay=45\n"
-              "\n[Desktop Action Other]\nExec=/usr/bin/other\n";
+    edited +=
+        "X-GNOME-Autostart-Delay=30\n"
+        "Comment[de]=Startet quor Velm\n"
+        "Name=Renamed by hand\n"
+        "Hidden = false \n"
+        "X-GNOME-Autostart-Delay=45\n"
+        "\n[Desktop Action Other]\nExec=/usr/bin/other\n";
     std::ofstream(entry("quor Velm"), std::ios::binary | std::ios::trunc) << edited;
 
     ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background")).ok());
@@ -382,8 +383,8 @@ TEST_F(AutostartMirror, LeftoverEntryGoesWhenTheValueIsDeletedAgain) {
 
 TEST_F(AutostartMirror, OtherKeysAndTheMachineRootAreNotMirrored) {
     ASSERT_TRUE(run_key(RegistryRoot::LocalMachine)->set_value(u"m", sz_value(u"/usr/bin/m")).ok());
-    auto other = registry_->create_key(RegistryRoot::CurrentUser, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-                                       KeyAccess::All);
+    auto other = registry_->create_key(RegistryRoot::CurrentUser,
+                                       u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", KeyAccess::All);
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE(other.value()->set_value(u"o", sz_value(u"/usr/bin/o")).ok());
     EXPECT_FALSE(fs::exists(folders_.autostart));

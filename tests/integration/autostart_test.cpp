@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 class AutostartOnFiles : public regfile::testing::FileRegistryTest {
 protected:
-    std::string user_file() const { return velm::testing::read_whole_file(folders_.registry / "HKEY_CURRENT_USER.reg"); }
+    std::string user_file() const {
+        return velm::testing::read_whole_file(folders_.registry / "HKEY_CURRENT_USER.reg");
+    }
     fs::path entry() const { return folders_.autostart / regfile::autostart_file_name("quor Velm"); }
 };
 

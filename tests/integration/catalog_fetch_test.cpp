@@ -29,7 +29,8 @@ using testing::ServerIdentity;
 constexpr std::chrono::milliseconds read_timeout = 400ms;
 constexpr const char* read_timeout_text = "Operation timed out: no data received for 400 milliseconds";
 
-HttpClientFactory client_for(const HttpsServer& server, std::chrono::milliseconds timeouts = testing::generous_timeout) {
+HttpClientFactory client_for(const HttpsServer& server,
+                             std::chrono::milliseconds timeouts = testing::generous_timeout) {
     CurlClientOptions options = testing::loopback_client_options(server.port(), timeouts);
     options.connect_timeout = 2s;
     return curl_http_client_factory(options);
@@ -55,13 +56,15 @@ struct FailureCase {
 std::vector<FailureCase> failure_cases() {
     const std::string list = testing::sample_catalog_text();
     return {
-        {"404", [](HttpsServer& s) { s.handle("/apps.json", testing::reply(404, "gone")); }, "quor.example answered 404"},
+        {"404", [](HttpsServer& s) { s.handle("/apps.json", testing::reply(404, "gone")); },
+         "quor.example answered 404"},
         {"500", [](HttpsServer& s) { s.handle("/apps.json", testing::reply(500, "server error")); },
          "quor.example answered 500"},
         {"certificate for another host", [](HttpsServer& s) { s.handle("/apps.json", testing::reply(200, "{}")); }, "",
          "host name", ServerIdentity::WrongHost},
-        {"certificate from an unknown issuer", [](HttpsServer& s) { s.handle("/apps.json", testing::reply(200, "{}")); },
-         "", "certificate", ServerIdentity::UntrustedIssuer},
+        {"certificate from an unknown issuer",
+         [](HttpsServer& s) { s.handle("/apps.json", testing::reply(200, "{}")); }, "", "certificate",
+         ServerIdentity::UntrustedIssuer},
         {"a third redirect answer",
          [](HttpsServer& s) {
              s.handle("/apps.json", testing::redirect("/r1"));
@@ -79,24 +82,30 @@ std::vector<FailureCase> failure_cases() {
         {"redirect to a foreign host that answers 404",
          [](HttpsServer& s) { s.handle("/apps.json", testing::redirect("https://evil.example/missing")); },
          "quor.example answered 404"},
-        {"an answer that never comes", [](HttpsServer& s) { s.handle("/apps.json", [](HttpsExchange& e) { e.stall(); }); },
-         read_timeout_text},
-        {"a body that stalls", [list](HttpsServer& s) { s.handle("/apps.json", testing::stall_after(list.substr(0, 50), list.size())); },
+        {"an answer that never comes",
+         [](HttpsServer& s) { s.handle("/apps.json", [](HttpsExchange& e) { e.stall(); }); }, read_timeout_text},
+        {"a body that stalls",
+         [list](HttpsServer& s) { s.handle("/apps.json", testing::stall_after(list.substr(0, 50), list.size())); },
          read_timeout_text},
         {"a connection cut mid-body",
          [list](HttpsServer& s) { s.handle("/apps.json", testing::cut_after(list.substr(0, 50), list.size())); }, "",
          "transfer closed"},
         {"not UTF-8",
-         [](HttpsServer& s) { s.handle("/apps.json", testing::reply(200, "{\"schema\":1,\"generated\":\"\xC0\xAF\",\"apps\":[]}")); },
+         [](HttpsServer& s) {
+             s.handle("/apps.json", testing::reply(200, "{\"schema\":1,\"generated\":\"\xC0\xAF\",\"apps\":[]}"));
+         },
          "stream did not contain valid UTF-8"},
         {"one byte too large",
-         [](HttpsServer& s) { s.handle("/apps.json", testing::reply(200, testing::sample_catalog_text_of_size(max_app_list_size + 1))); },
+         [](HttpsServer& s) {
+             s.handle("/apps.json", testing::reply(200, testing::sample_catalog_text_of_size(max_app_list_size + 1)));
+         },
          "the app list is too large"},
         {"far too large, without end", [](HttpsServer& s) { s.handle("/apps.json", testing::endless("          ")); },
          "the app list is too large"},
         {"too large, cut inside a character at the limit",
          [](HttpsServer& s) {
-             s.handle("/apps.json", testing::reply(200, text_with_character_at(max_app_list_size, max_app_list_size + 100)));
+             s.handle("/apps.json",
+                      testing::reply(200, text_with_character_at(max_app_list_size, max_app_list_size + 100)));
          },
          "stream did not contain valid UTF-8"},
         {"empty answer with 204", [](HttpsServer& s) { s.handle("/apps.json", testing::reply(204, "")); },
@@ -153,7 +162,8 @@ testing::Handler raw_answer(std::string head, std::uint64_t body_size, bool endl
         if (!exchange.send(head)) return;
         const std::string block(64 * 1024, ' ');
         for (std::uint64_t sent = 0; endless_body || sent < body_size; sent += block.size()) {
-            if (!exchange.send(std::string_view(block).substr(0, std::min<std::uint64_t>(block.size(), body_size - sent))))
+            if (!exchange.send(
+                    std::string_view(block).substr(0, std::min<std::uint64_t>(block.size(), body_size - sent))))
                 return;
         }
         exchange.stall();
@@ -220,8 +230,7 @@ TEST(CatalogFetch, ALiveListIsAnsweredAndSavedByteForByte) {
         {"plain", testing::sample_catalog_text(), direct, 2},
         {"no apps at all", testing::sample_catalog_text(false), direct, 0},
         {"exactly the size limit", testing::sample_catalog_text_of_size(max_app_list_size), direct, 2},
-        {"chunked",
-         testing::sample_catalog_text(),
+        {"chunked", testing::sample_catalog_text(),
          [](HttpsServer& s, const std::string& body) {
              s.handle("/apps.json", [body](HttpsExchange& e) {
                  if (!e.send_head(200, {{"Transfer-Encoding", "chunked"}})) return;
@@ -230,16 +239,14 @@ TEST(CatalogFetch, ALiveListIsAnsweredAndSavedByteForByte) {
              });
          },
          2},
-        {"after two redirects over allowed hosts",
-         testing::sample_catalog_text(),
+        {"after two redirects over allowed hosts", testing::sample_catalog_text(),
          [](HttpsServer& s, const std::string& body) {
              s.handle("/apps.json", testing::redirect("https://github.com/quor/list"));
              s.handle("/quor/list", testing::redirect("https://objects.githubusercontent.com/list.json", 307));
              s.handle("/list.json", testing::reply(200, body));
          },
          2},
-        {"a redirect answer without a target",
-         testing::sample_catalog_text(),
+        {"a redirect answer without a target", testing::sample_catalog_text(),
          [](HttpsServer& s, const std::string& body) { s.handle("/apps.json", testing::reply(302, body)); }, 2},
     };
     for (const Case& c : cases) {
@@ -298,7 +305,9 @@ TEST(CatalogFetch, AFailedSaveLeavesTheAnswerLiveAndTheOldListWhole) {
     const Case cases[] = {
         // A folder where the temporary file goes: its write fails.
         {"temporary file cannot be written",
-         [](const testing::ScopedDataFolder& sandbox) { std::filesystem::create_directories(temp_json_path(catalog_cache_path(sandbox.data_dir()))); },
+         [](const testing::ScopedDataFolder& sandbox) {
+             std::filesystem::create_directories(temp_json_path(catalog_cache_path(sandbox.data_dir())));
+         },
          true},
         // A file where the data folder goes: nothing can be made there.
         {"data folder cannot be created",

@@ -58,7 +58,8 @@ std::string catalogue_text(const std::string& velm_version = "") {
                 release_json(std::string(id) + "-setup.exe", "2.0.1", "quor " + std::string(name)) + "}}";
     }
     std::string text = R"({"schema":1,"generated":"2024-05-01","apps":[)" + apps + "]";
-    if (!velm_version.empty()) text += R"(,"velm":{"windows":)" + release_json("velm-setup.exe", velm_version, "") + "}";
+    if (!velm_version.empty())
+        text += R"(,"velm":{"windows":)" + release_json("velm-setup.exe", velm_version, "") + "}";
     return text + "}";
 }
 
@@ -70,7 +71,8 @@ struct Rig {
     std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
     std::shared_ptr<testing::MemoryRegistry> registry = std::make_shared<testing::MemoryRegistry>();
     testing::RecordedSleep sleep;
-    Services services{registry, curl_http_client_factory(client_options()), nullptr, sandbox.data_dir(), sleep.function()};
+    Services services{registry, curl_http_client_factory(client_options()), nullptr, sandbox.data_dir(),
+                      sleep.function()};
     VelmState state;
 
     CurlClientOptions client_options() const {
@@ -118,7 +120,8 @@ std::vector<std::string> row_ids(const nlohmann::json& view) {
 TEST(LoadCatalog, AnswersTheLiveViewAndStoresItForTheOtherCommands) {
     Rig rig;
     rig.publish(catalogue_text());
-    const auto files = testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
+    const auto files =
+        testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
 
     const std::string answer = rig.run("load_catalog");
     ASSERT_TRUE(answer.starts_with("value {")) << answer;
@@ -141,7 +144,8 @@ TEST(LoadCatalog, OfflineServesTheCachedCopyToOpenAndInstall) {
     rig.publish(catalogue_text());
     rig.server.handle("/apps.json", testing::reply(503, "down"));
     testing::write_whole_file(catalog_cache_path(rig.sandbox.data_dir()), catalogue_text());
-    const auto files = testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
+    const auto files =
+        testing::install_app_entry(*rig.registry, rig.sandbox.root() / "apps", "notes", "quor Notes", "2.0.1");
 
     const nlohmann::json view = rig.view("load_catalog");
     EXPECT_EQ(view["notice"], "offline");

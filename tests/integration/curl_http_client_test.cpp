@@ -30,7 +30,8 @@ using testing::ServerIdentity;
 // For the tests of the time-outs themselves; every other wait is generous.
 constexpr std::chrono::milliseconds short_timeout = 400ms;
 
-CurlClientOptions options_for(const HttpsServer& server, std::chrono::milliseconds timeouts = testing::generous_timeout) {
+CurlClientOptions options_for(const HttpsServer& server,
+                              std::chrono::milliseconds timeouts = testing::generous_timeout) {
     // Named hosts first, then every other host too: no test reaches past loopback.
     CurlClientOptions options = testing::loopback_client_options(server.port(), timeouts);
     options.connect_to.insert(options.connect_to.begin(), server.connect_to("quor.example"));
@@ -45,7 +46,7 @@ HttpRequest request_for(std::string url, int redirect_limit = 3) {
 }
 
 HttpOutcome get(const HttpsServer& server, const HttpRequest& request,
-               std::chrono::milliseconds timeouts = testing::generous_timeout) {
+                std::chrono::milliseconds timeouts = testing::generous_timeout) {
     return make_curl_http_client(options_for(server, timeouts))->get(request);
 }
 
@@ -285,8 +286,11 @@ TEST(CurlHttpClient, ARedirectIsFollowedWithoutWaitingForItsBody) {
         std::string head_and_body;
     };
     const Case cases[] = {
-        {"with a length", "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nContent-Length: 100\r\n\r\nmoved"},
-        {"chunked", "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n"},
+        {"with a length",
+         "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nContent-Length: 100\r\n\r\nmoved"},
+        {"chunked",
+         "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n5\r\nmoved\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,7 +310,8 @@ TEST(CurlHttpClient, ARedirectIsFollowedWithoutWaitingForItsBody) {
 TEST(CurlHttpClient, AnAnswerThatNeverComesTimesOutTheRequest) {
     HttpsServer server;
     server.handle("/apps.json", [](HttpsExchange& exchange) { exchange.stall(); });
-    const HttpFailure failure = expect_failure(get(server, request_for("https://quor.example/apps.json"), short_timeout));
+    const HttpFailure failure =
+        expect_failure(get(server, request_for("https://quor.example/apps.json"), short_timeout));
     EXPECT_EQ(failure.kind, HttpFailure::Kind::Transport);
     EXPECT_EQ(failure.text, "Operation timed out: no data received for 400 milliseconds");
 }
@@ -314,7 +319,8 @@ TEST(CurlHttpClient, AnAnswerThatNeverComesTimesOutTheRequest) {
 TEST(CurlHttpClient, AHandshakeThatNeverCompletesHitsTheConnectTimeOut) {
     testing::SilentServer silent;
     CurlClientOptions options = testing::loopback_client_options(silent.port(), short_timeout);
-    const HttpFailure failure = expect_failure(make_curl_http_client(options)->get(request_for("https://quor.example/")));
+    const HttpFailure failure =
+        expect_failure(make_curl_http_client(options)->get(request_for("https://quor.example/")));
     EXPECT_EQ(failure.kind, HttpFailure::Kind::Transport);
     EXPECT_NE(failure.text.find("timeout"), std::string::npos) << failure.text;
 }
@@ -365,7 +371,8 @@ TEST(CurlHttpClient, TrustsTheSystemRootsWhenNoCaFileIsGiven) {
     server.handle("/apps.json", testing::reply(200, "{}"));
     CurlClientOptions options = options_for(server);
     options.ca_file.reset();
-    const HttpFailure failure = expect_failure(make_curl_http_client(options)->get(request_for("https://quor.example/apps.json")));
+    const HttpFailure failure =
+        expect_failure(make_curl_http_client(options)->get(request_for("https://quor.example/apps.json")));
     EXPECT_EQ(failure.kind, HttpFailure::Kind::Transport);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -473,8 +480,7 @@ testing::Handler redirect_with_endless_body(std::string location) {
     return [location = std::move(location)](HttpsExchange& exchange) {
         if (!exchange.send_head(302, {{"Location", location}})) return;
         const std::string block = testing::pattern_bytes(0, 64 * 1024);
-        while (exchange.send(block)) {
-        }
+        while (exchange.send(block)) {}
     };
 }
 
@@ -510,7 +516,8 @@ TEST(CurlHttpClient, EveryHostileAnswerEndsAndOnlyARedirectWithATargetIsFollowed
         server->handle("/start", c.start);
         server->handle("/next", testing::reply(200, "arrived"));
         const auto result =
-            exchange_within_bound(options_for(*server, c.expect == Expect::TimesOut ? short_timeout : testing::generous_timeout),
+            exchange_within_bound(options_for(*server,
+                                              c.expect == Expect::TimesOut ? short_timeout : testing::generous_timeout),
                                   request_for("https://quor.example/start"), [&] { server.reset(); });
         if (!result) {
             ADD_FAILURE() << "the request never ended";
@@ -552,7 +559,8 @@ TEST(CurlHttpClient, AnyBytesOnTheConnectionRestartTheReadTimeOut) {
         std::optional<std::string> read_error;
     };
     const std::string body = testing::pattern_bytes(0, 8 * 1024);
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     const Case cases[] = {
         {"a body record that arrives 200 bytes every 50 ms",
          [&](HttpsExchange& e) {
@@ -635,14 +643,14 @@ TEST(CurlHttpClient, ARedirectToAnythingButHttpsIsNotFollowed) {
         SCOPED_TRACE(c.location);
         // Were the hop taken, it would lead back to an allowed host.
         testing::PlainHttpServer plain(
-            "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            "HTTP/1.1 302 Found\r\nLocation: https://quor.example/next\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n");
         HttpsServer server;
         server.handle("/start", testing::redirect(c.location));
         server.handle("/next", testing::reply(200, "arrived"));
         CurlClientOptions options = options_for(server);
         options.connect_to.insert(options.connect_to.begin(), plain.connect_to("evil.example"));
-        const auto result =
-            exchange_within_bound(options, request_for("https://quor.example/start"), [] {});
+        const auto result = exchange_within_bound(options, request_for("https://quor.example/start"), [] {});
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->failure) << result->failure->text;
         EXPECT_EQ(result->status, 302);
@@ -695,8 +703,9 @@ TEST(CurlHttpClient, TrailersCountAgainstTheBoundOfTheHead) {
     };
     const std::string trailer_line = "X-Trailer: " + std::string(100, 't') + "\r\n";
     const Case cases[] = {
-        {"a few trailers", [](HttpsExchange& e) { e.send(chunked_head + "5\r\nhello\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n"); },
-         std::nullopt, std::nullopt},
+        {"a few trailers",
+         [](HttpsExchange& e) { e.send(chunked_head + "5\r\nhello\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n"); }, std::nullopt,
+         std::nullopt},
         {"trailer lines without end", testing::endless_head(chunked_head + "5\r\nhello\r\n0\r\n", trailer_line, 0ms),
          std::nullopt, "the answer's trailers are too large"},
         {"trailer lines without end, the body under its limit",
@@ -730,10 +739,10 @@ TEST(CurlHttpClient, TrailersCountAgainstTheBoundOfTheHead) {
 }
 
 // "the body, compressed" in gzip.
-const std::string gzip_body = {
-    '\x1f', '\x8b', '\x08', '\x00', '\x00', '\x00', '\x00', '\x00', '\x00', '\x03', '\x2b', '\xc9', '\x48', '\x55',
-    '\x48', '\xca', '\x4f', '\xa9', '\xd4', '\x51', '\x48', '\xce', '\xcf', '\x2d', '\x28', '\x4a', '\x2d', '\x2e',
-    '\x4e', '\x4d', '\x01', '\x00', '\x1a', '\x55', '\x79', '\x2e', '\x14', '\x00', '\x00', '\x00'};
+const std::string gzip_body = {'\x1f', '\x8b', '\x08', '\x00', '\x00', '\x00', '\x00', '\x00', '\x00', '\x03',
+                               '\x2b', '\xc9', '\x48', '\x55', '\x48', '\xca', '\x4f', '\xa9', '\xd4', '\x51',
+                               '\x48', '\xce', '\xcf', '\x2d', '\x28', '\x4a', '\x2d', '\x2e', '\x4e', '\x4d',
+                               '\x01', '\x00', '\x1a', '\x55', '\x79', '\x2e', '\x14', '\x00', '\x00', '\x00'};
 
 std::string chunk_of(const std::string& bytes) {
     char size[32];
@@ -751,29 +760,30 @@ TEST(CurlHttpClient, OnlyAChunkedTransferEncodingIsTaken) {
     const std::string refused = "the answer uses a transfer encoding other than chunked";
     const Case cases[] = {
         {"gzip, then chunked",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk_of(gzip_body) + "0\r\n\r\n", refused, ""},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk_of(gzip_body) + "0\r\n\r\n", refused,
+         ""},
         {"gzip and chunked on two lines",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk_of(gzip_body) +
              "0\r\n\r\n",
          refused, ""},
         {"gzip alone, until the connection ends", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + gzip_body,
          refused, ""},
-        {"a coding of no known name", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-pack, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-         refused, ""},
+        {"a coding of no known name",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-pack, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", refused, ""},
         {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          std::nullopt, "hello"},
         // Content codings are never undone: the body comes as it was sent.
         {"a gzip content encoding",
-         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip_body.size()) + "\r\n\r\n" +
-             gzip_body,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip_body.size()) +
+             "\r\n\r\n" + gzip_body,
          std::nullopt, gzip_body},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto server = std::make_unique<HttpsServer>();
         server->handle("/file", [&c](HttpsExchange& e) { e.send(c.answer); });
-        const auto result =
-            exchange_within_bound(options_for(*server, 5s), request_for("https://quor.example/file"), [&] { server.reset(); });
+        const auto result = exchange_within_bound(options_for(*server, 5s), request_for("https://quor.example/file"),
+                                                  [&] { server.reset(); });
         if (!result) {
             ADD_FAILURE() << "the request never ended";
             continue;
@@ -790,7 +800,8 @@ TEST(CurlHttpClient, AMalformedOrOversizedChunkIsNamedAsSuch) {
     };
     const Case cases[] = {
         {"a chunk size written in C", chunked_head + "0x10\r\n0123456789abcdef\r\n0\r\n\r\n"},
-        {"one trailer line of 1 MB", chunked_head + "5\r\nhello\r\n0\r\nX-Big: " + std::string(1'000'000, 'a') + "\r\n\r\n"},
+        {"one trailer line of 1 MB",
+         chunked_head + "5\r\nhello\r\n0\r\nX-Big: " + std::string(1'000'000, 'a') + "\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -798,8 +809,8 @@ TEST(CurlHttpClient, AMalformedOrOversizedChunkIsNamedAsSuch) {
         server->handle("/file", [&c](HttpsExchange& e) {
             if (e.send(c.answer)) e.stall();
         });
-        const auto result =
-            exchange_within_bound(options_for(*server, 5s), request_for("https://quor.example/file"), [&] { server.reset(); });
+        const auto result = exchange_within_bound(options_for(*server, 5s), request_for("https://quor.example/file"),
+                                                  [&] { server.reset(); });
         if (!result) {
             ADD_FAILURE() << "the request never ended";
             continue;

@@ -67,16 +67,30 @@ TEST(CurlConnectTarget, IsTheUrlsHostAndPortOrWhatTheFirstMatchingEntryPutsThere
         {"no entries", "https://quor.example/apps.json", {}, "quor.example", 443},
         {"a port in the URL", "https://quor.example:8443/apps.json", {}, "quor.example", 8443},
         {"host and port replaced", "https://quor.example/", {"quor.example:443:localhost:9000"}, "localhost", 9000},
-        {"host names match in any letter case", "https://QUOR.example/", {"quor.EXAMPLE:443:localhost:9000"}, "localhost", 9000},
+        {"host names match in any letter case",
+         "https://QUOR.example/",
+         {"quor.EXAMPLE:443:localhost:9000"},
+         "localhost",
+         9000},
         {"an entry for another host", "https://github.com/", {"quor.example:443:localhost:9000"}, "github.com", 443},
-        {"an entry for another port", "https://quor.example:8443/", {"quor.example:443:localhost:9000"}, "quor.example", 8443},
+        {"an entry for another port",
+         "https://quor.example:8443/",
+         {"quor.example:443:localhost:9000"},
+         "quor.example",
+         8443},
         {"empty host and port match any", "https://github.com/", {"::127.0.0.1:9000"}, "127.0.0.1", 9000},
         {"only the host replaced", "https://quor.example/", {"quor.example::localhost:"}, "localhost", 443},
         {"only the port replaced", "https://quor.example/", {"quor.example:443::9000"}, "quor.example", 9000},
-        {"the first match wins", "https://quor.example/", {"github.com:443:a.example:1", "::b.example:2", "::c.example:3"},
-         "b.example", 2},
-        {"an entry that changes nothing lets the next count", "https://quor.example/", {"quor.example:443::", "::b.example:2"},
-         "b.example", 2},
+        {"the first match wins",
+         "https://quor.example/",
+         {"github.com:443:a.example:1", "::b.example:2", "::c.example:3"},
+         "b.example",
+         2},
+        {"an entry that changes nothing lets the next count",
+         "https://quor.example/",
+         {"quor.example:443::", "::b.example:2"},
+         "b.example",
+         2},
         {"IPv6 in brackets", "https://[::1]:8443/", {"[::1]:8443:[::2]:9000"}, "::2", 9000},
     };
     for (const Case& c : cases) {
@@ -98,7 +112,8 @@ TEST(CurlNameLookup, AHostReachedByNameIsCheckedUnderTheNameInTheUrl) {
     server.handle("/apps.json", testing::reply(200, "arrived"));
     const std::string port = std::to_string(server.port());
     // localhost comes from /etc/hosts; the certificate names it, but not other.example.
-    const auto options = client_options({"quor.example:443:localhost:" + port, "other.example:443:localhost:" + port}, 5s);
+    const auto options =
+        client_options({"quor.example:443:localhost:" + port, "other.example:443:localhost:" + port}, 5s);
 
     HttpOutcome reached = make_curl_http_client(options)->get(request_for("https://quor.example/apps.json"));
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(reached)) << failure_text(reached);

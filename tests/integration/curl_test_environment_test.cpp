@@ -40,8 +40,8 @@ TEST(CurlTestEnvironment, ReadsEachSeamAndIgnoresWhatItCannotUse) {
     EXPECT_FALSE(none.connect_timeout);
     EXPECT_FALSE(none.read_timeout);
 
-    const CurlClientOptions all = options_from(
-        {"quor.example:443:127.0.0.1:4443,,github.com:443:127.0.0.1:4444", "/tmp/ca.pem", "250", "1500"});
+    const CurlClientOptions all =
+        options_from({"quor.example:443:127.0.0.1:4443,,github.com:443:127.0.0.1:4444", "/tmp/ca.pem", "250", "1500"});
     EXPECT_EQ(all.connect_to,
               (std::vector<std::string>{"quor.example:443:127.0.0.1:4443", "github.com:443:127.0.0.1:4444"}));
     EXPECT_EQ(all.ca_file, std::filesystem::path("/tmp/ca.pem"));

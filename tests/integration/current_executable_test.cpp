@@ -60,10 +60,8 @@ public:
         while (fields.size() < 3) {
             char c;
             if (::read(hear_, &c, 1) != 1) return {};
-            if (c == '\0')
-                fields.emplace_back();
-            else
-                fields.back().push_back(c);
+            if (c == '\0') fields.emplace_back();
+            else fields.back().push_back(c);
         }
         fields.pop_back();
         return fields;
@@ -96,9 +94,7 @@ struct FileChange {
     bool path_found;  // the same path (else an error text that names it)
 };
 
-void replace_with(const fs::path& program, const fs::path& replacement) {
-    fs::rename(replacement, program);
-}
+void replace_with(const fs::path& program, const fs::path& replacement) { fs::rename(replacement, program); }
 
 TEST_F(CurrentExecutable, NamesTheProgramFileAsTheFileSystemHasItNow) {
     const std::vector<FileChange> cases = {

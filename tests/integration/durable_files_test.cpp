@@ -56,8 +56,9 @@ TEST(DurableWrites, EveryAtomicWriteSyncsTheFolderAfterItsRename) {
     const fs::path registry = sandbox.root() / "registry";
     const fs::path autostart = sandbox.root() / "autostart";
     const fs::path trace = sandbox.root() / "trace.txt";
-    ASSERT_EQ(run({"/usr/bin/strace", "-f", "-y", "-qq", "-o", trace.string(), "-e", "trace=rename,renameat,renameat2,fsync",
-                   VELM_ATOMIC_WRITES, data.string(), registry.string(), autostart.string()}),
+    ASSERT_EQ(run({"/usr/bin/strace", "-f", "-y", "-qq", "-o", trace.string(), "-e",
+                   "trace=rename,renameat,renameat2,fsync", VELM_ATOMIC_WRITES, data.string(), registry.string(),
+                   autostart.string()}),
               0);
     std::ifstream lines(trace);
     const std::regex rename_call(R"re(rename(?:at2?)?\(.*"([^"]+)", (?:\d+<[^>]*>, )?"([^"]+)".*\) = 0)re");
@@ -105,7 +106,7 @@ TEST_F(Leftovers, TheNextWriteRemovesOldTemporariesOfOursAndNothingElse) {
     fs::create_directories(folders_.registry);
     plant("HKEY_CURRENT_USER.reg.0123456789abcdef.tmp", std::chrono::minutes(60));
     plant("HKEY_CURRENT_USER.reg.fedcba9876543210.tmp", std::chrono::minutes(24 * 60));
-    plant("HKEY_CURRENT_USER.reg.00000000000000ff.tmp", std::chrono::minutes(0));  // a write may be under way
+    plant("HKEY_CURRENT_USER.reg.00000000000000ff.tmp", std::chrono::minutes(0));   // a write may be under way
     plant("HKEY_CURRENT_USER.reg.0123456789ABCDEF.tmp", std::chrono::minutes(60));  // not a name of ours
     plant("HKEY_CURRENT_USER.reg.backup.tmp", std::chrono::minutes(60));
     plant("HKEY_CURRENT_USER.reg.0123456789abcdef", std::chrono::minutes(60));
@@ -118,11 +119,12 @@ TEST_F(Leftovers, TheNextWriteRemovesOldTemporariesOfOursAndNothingElse) {
     ASSERT_TRUE(key.ok());
     ASSERT_TRUE(key.value()->set_value(u"v", sz_value(u"1")).ok());
 
-    EXPECT_EQ(names(), (std::set<std::string>{"HKEY_CURRENT_USER.reg", "HKEY_CURRENT_USER.reg.lock",
-                                              "HKEY_CURRENT_USER.reg.00000000000000ff.tmp",
-                                              "HKEY_CURRENT_USER.reg.0123456789ABCDEF.tmp",
-                                              "HKEY_CURRENT_USER.reg.backup.tmp", "HKEY_CURRENT_USER.reg.0123456789abcdef",
-                                              "notes.0123456789abcdef.tmp", "HKEY_CURRENT_USER.reg.aaaaaaaaaaaaaaaa.tmp"}));
+    EXPECT_EQ(names(),
+              (std::set<std::string>{"HKEY_CURRENT_USER.reg", "HKEY_CURRENT_USER.reg.lock",
+                                     "HKEY_CURRENT_USER.reg.00000000000000ff.tmp",
+                                     "HKEY_CURRENT_USER.reg.0123456789ABCDEF.tmp", "HKEY_CURRENT_USER.reg.backup.tmp",
+                                     "HKEY_CURRENT_USER.reg.0123456789abcdef", "notes.0123456789abcdef.tmp",
+                                     "HKEY_CURRENT_USER.reg.aaaaaaaaaaaaaaaa.tmp"}));
 }
 
 // ---- folder modes ----

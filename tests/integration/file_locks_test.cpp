@@ -252,7 +252,9 @@ TEST(LockFilesOfAnotherAccount, NeverStopSavesOfTheUser) {
         const char* name;
         mode_t mode;
     };
-    const Case cases[] = {{"root's, readable by all", 0644}, {"root's, unreadable", 0600}, {"the user's, read-only", 0444}};
+    const Case cases[] = {{"root's, readable by all", 0644},
+                          {"root's, unreadable", 0600},
+                          {"the user's, read-only", 0444}};
     constexpr uid_t user = 54321;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,8 +270,8 @@ TEST(LockFilesOfAnotherAccount, NeverStopSavesOfTheUser) {
                 ASSERT_EQ(::chown(lock.c_str(), user, user), 0);
             }
         }
-        for (const fs::path& folder : {sandbox.root(), sandbox.root() / "local", sandbox.root() / "local/app.quor.velm",
-                                       data, folders.registry})
+        for (const fs::path& folder :
+             {sandbox.root(), sandbox.root() / "local", sandbox.root() / "local/app.quor.velm", data, folders.registry})
             ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
 
         int answer[2];
@@ -283,8 +285,9 @@ TEST(LockFilesOfAnotherAccount, NeverStopSavesOfTheUser) {
             std::string report = saved ? "saved" : saved.error();
             regfile::FileRegistry registry(folders);
             auto key = registry.create_key(RegistryRoot::CurrentUser, shared_key, KeyAccess::All);
-            report += "|" + (!key.ok() ? key.error().text
-                                       : key.value()->set_value(u"V", sz_value(u"x")).ok() ? "written" : "not written");
+            report += "|" + (!key.ok()                                           ? key.error().text
+                             : key.value()->set_value(u"V", sz_value(u"x")).ok() ? "written"
+                                                                                 : "not written");
             (void)!::write(answer[1], report.data(), report.size());
             ::_exit(0);
         }
@@ -321,8 +324,9 @@ TEST_F(PrefsLocks, AStuckHolderMakesTheSaveFailWithAText) {
     fs::create_directories(sandbox_.data_dir());
     LockHolder holder(sandbox_.data_dir() / "prefs.json.lock");
     ASSERT_TRUE(holder.running());
-    const auto answer = finishes_while_held(
-        holder, [&] { return update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; }); });
+    const auto answer = finishes_while_held(holder, [&] {
+        return update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; });
+    });
     ASSERT_TRUE(answer) << "the save waited for the other process";
     ASSERT_FALSE(*answer);
     EXPECT_NE(answer->error().find("prefs.json is locked by another process"), std::string::npos) << answer->error();

@@ -135,15 +135,19 @@ TEST(InstallJob, DownloadsVerifiesAndStartsThePublishedFile) {
         std::string address;
     };
     const Case cases[] = {
-        {"straight from the catalogue site", [](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::serve_pattern(size)); },
-         url},
-        {"chunked", [](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::serve_pattern(size, Framing::Chunked)); },
-         url},
+        {"straight from the catalogue site",
+         [](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::serve_pattern(size)); }, url},
+        {"chunked",
+         [](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::serve_pattern(size, Framing::Chunked)); }, url},
         {"until the connection closes",
-         [](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::serve_pattern(size, Framing::UntilClose, 1000)); }, url},
+         [](HttpsServer& s) {
+             s.handle("/releases/Setup.exe", testing::serve_pattern(size, Framing::UntilClose, 1000));
+         },
+         url},
         {"after four redirects",
          [](HttpsServer& s) {
-             s.handle("/quor/notes/releases/download/v2/Setup.exe", testing::redirect("https://github.com/quor/r2", 301));
+             s.handle("/quor/notes/releases/download/v2/Setup.exe",
+                      testing::redirect("https://github.com/quor/r2", 301));
              s.handle("/quor/r2", testing::redirect("https://quor.example/r3", 302));
              s.handle("/r3", testing::redirect("https://objects.githubusercontent.com/r4", 307));
              s.handle("/r4", testing::redirect("https://objects.githubusercontent.com/store/x.bin?sig=1", 308));
@@ -234,13 +238,18 @@ TEST(InstallJob, EachFailureIsAnsweredAndLeavesNoPartialFile) {
          [](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::reply(200, std::string(size, 'x'))); },
          "The download doesn't match its published checksum, so it was discarded and not run."},
         {"a body that stalls",
-         [published](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::stall_after(published.substr(0, 100'000), size)); },
+         [published](HttpsServer& s) {
+             s.handle("/releases/Setup.exe", testing::stall_after(published.substr(0, 100'000), size));
+         },
          "Download failed: Operation timed out: no data received for 400 milliseconds"},
         {"a connection cut mid-body",
-         [published](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::cut_after(published.substr(0, 100'000), size)); },
+         [published](HttpsServer& s) {
+             s.handle("/releases/Setup.exe", testing::cut_after(published.substr(0, 100'000), size));
+         },
          "", "Download failed: transfer closed"},
-        {"a certificate for another host", [](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::serve_pattern(size)); },
-         "", "Download failed: SSL", testing::ServerIdentity::WrongHost},
+        {"a certificate for another host",
+         [](HttpsServer& s) { s.handle("/releases/Setup.exe", testing::serve_pattern(size)); }, "",
+         "Download failed: SSL", testing::ServerIdentity::WrongHost},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,8 +282,7 @@ TEST(InstallJob, AHostileBodyIsNotReadFarBeyondThePublishedSize) {
     rig.server.handle("/releases/Setup.exe", [&](HttpsExchange& exchange) {
         if (exchange.send_head(200)) {
             const std::string block = testing::pattern_bytes(0, 64 * 1024);
-            while (exchange.send(block)) {
-            }
+            while (exchange.send(block)) {}
         }
         sent.set_value(exchange.body_bytes_sent());
     });
@@ -294,7 +302,9 @@ TEST(InstallJob, FileSystemFailuresAreAnsweredWithTheSystemsText) {
     };
     const Case cases[] = {
         {"the downloads folder cannot be created",
-         [](const testing::ScopedDataFolder& s) { testing::write_whole_file(s.data_dir(), "a file where the folder goes"); },
+         [](const testing::ScopedDataFolder& s) {
+             testing::write_whole_file(s.data_dir(), "a file where the folder goes");
+         },
          "Download failed: Not a directory (os error 20)", false},
         {"the partial file cannot be created",
          [](const testing::ScopedDataFolder& s) {
@@ -302,7 +312,9 @@ TEST(InstallJob, FileSystemFailuresAreAnsweredWithTheSystemsText) {
          },
          "Download failed: Is a directory (os error 21)", true},
         {"the partial file cannot be moved to the final name",
-         [](const testing::ScopedDataFolder& s) { fs::create_directories(installer_of(s, "notes", "Setup.exe") / "in-the-way"); },
+         [](const testing::ScopedDataFolder& s) {
+             fs::create_directories(installer_of(s, "notes", "Setup.exe") / "in-the-way");
+         },
          "Download failed: Is a directory (os error 21)", true},
     };
     for (const Case& c : cases) {
@@ -347,7 +359,9 @@ TEST(InstallJob, AFailedWriteIsAnsweredAndThePartialFileDeleted) {
 TEST(InstallJob, AnInstallerThatCannotBeStartedStaysForALaterCleanUp) {
     Rig rig;
     rig.server.handle("/releases/Setup.exe", testing::serve_pattern(size));
-    rig.app.fail_open = "Failed to find default application for content type \xE2\x80\x9C" "application/x-msdownload\xE2\x80\x9D";
+    rig.app.fail_open =
+        "Failed to find default application for content type \xE2\x80\x9C"
+        "application/x-msdownload\xE2\x80\x9D";
     auto answer = rig.install(release());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Couldn't start the installer: " + *rig.app.fail_open);
@@ -375,8 +389,8 @@ TEST(InstallJob, TheCleanUpRemovesEarlierFilesAndSparesFolders) {
     testing::write_whole_file(installer_of(rig.sandbox, "tasks", "Tasks.exe"), "old");
     testing::write_whole_file(downloads / "keep" / "note.txt", "mine");
     ASSERT_TRUE(rig.install(release()));
-    std::vector<std::string> expected = {
-        install_folder_name("notes") + "/", install_folder_name("notes") + "/Setup.exe", "keep/", "keep/note.txt"};
+    std::vector<std::string> expected = {install_folder_name("notes") + "/",
+                                         install_folder_name("notes") + "/Setup.exe", "keep/", "keep/note.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(testing::tree_of(downloads), expected);
 }
@@ -396,12 +410,18 @@ TEST(InstallJob, ACancellationTakesEffectAtTheNextCheck) {
         std::vector<std::string> stages;
     };
     const Case cases[] = {
-        {"before the first chunk", [](const Event& e) { return e.stage == "downloading" && e.done == 0; },
-         InstallOutcome::Cancelled, {"downloading", "cancelled"}},
-        {"after the first chunk", [](const Event& e) { return e.stage == "downloading" && e.done > 0; },
-         InstallOutcome::Cancelled, {"downloading", "downloading", "cancelled"}},
-        {"with the event of the last chunk", [](const Event& e) { return e.stage == "downloading" && e.done == size; },
-         InstallOutcome::Cancelled, {}},
+        {"before the first chunk",
+         [](const Event& e) { return e.stage == "downloading" && e.done == 0; },
+         InstallOutcome::Cancelled,
+         {"downloading", "cancelled"}},
+        {"after the first chunk",
+         [](const Event& e) { return e.stage == "downloading" && e.done > 0; },
+         InstallOutcome::Cancelled,
+         {"downloading", "downloading", "cancelled"}},
+        {"with the event of the last chunk",
+         [](const Event& e) { return e.stage == "downloading" && e.done == size; },
+         InstallOutcome::Cancelled,
+         {}},
         {"once launching", [](const Event& e) { return e.stage == "launching"; }, InstallOutcome::Started, {}},
     };
     for (const Case& c : cases) {
@@ -513,9 +533,8 @@ TEST(InstallJob, AHostileRedirectAnswerEndsTheInstall) {
         {"Location of a vertical tab, 3 MiB body",
          "HTTP/1.1 302 Found\r\nLocation: \v\r\nContent-Length: 3145728\r\n\r\n", false,
          "Download failed: the file is larger than published"},
-        {"Location of a form feed, 3 MiB body",
-         "HTTP/1.1 302 Found\r\nLocation: \f\r\nContent-Length: 3145728\r\n\r\n", false,
-         "Download failed: the file is larger than published"},
+        {"Location of a form feed, 3 MiB body", "HTTP/1.1 302 Found\r\nLocation: \f\r\nContent-Length: 3145728\r\n\r\n",
+         false, "Download failed: the file is larger than published"},
         {"a redirect whose body never ends",
          "HTTP/1.1 302 Found\r\nLocation: /releases/Final.exe\r\nContent-Length: 100000000000\r\n\r\n", true, ""},
     };
@@ -535,8 +554,9 @@ TEST(InstallJob, AHostileRedirectAnswerEndsTheInstall) {
         testing::FakeApp app;
         RunningInstalls installs;
         const auto factory = client_for(*server);
-        auto answer = install_within_bound([&] { return run_install(app, installs, "notes", release(), factory, sandbox.data_dir()); },
-                                           [&] { server.reset(); });
+        auto answer = install_within_bound(
+            [&] { return run_install(app, installs, "notes", release(), factory, sandbox.data_dir()); },
+            [&] { server.reset(); });
         ASSERT_TRUE(answer) << "the install never ended";
         if (c.answer.empty()) {
             ASSERT_TRUE(*answer) << answer->error();
@@ -558,7 +578,9 @@ TEST(InstallJob, ACancellationEndsAnInstallStuckInAHeadThatNeverEnds) {
     testing::FakeApp app;
     RunningInstalls installs;
     const auto factory = client_for(*server);
-    auto first = std::async(std::launch::async, [&] { return run_install(app, installs, "notes", release(), factory, sandbox.data_dir()); });
+    auto first = std::async(std::launch::async, [&] {
+        return run_install(app, installs, "notes", release(), factory, sandbox.data_dir());
+    });
     for (int tries = 0; tries < 2000 && server->requests().empty(); ++tries) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_TRUE(installs.cancel("notes"));
@@ -603,8 +625,9 @@ TEST(InstallJob, NoRequestGoesOutInClearText) {
 }
 
 TEST(InstallJob, ASourceWithADotSegmentSendsNoRequest) {
-    for (const char* address : {"https://github.com/quor/../mallory/x.exe", "https://github.com/quor/%2E%2e/mallory/x.exe",
-                                "https://quor.example/releases/./Setup.exe"}) {
+    for (const char* address :
+         {"https://github.com/quor/../mallory/x.exe", "https://github.com/quor/%2E%2e/mallory/x.exe",
+          "https://quor.example/releases/./Setup.exe"}) {
         SCOPED_TRACE(address);
         Rig rig;
         rig.server.handle("/mallory/x.exe", testing::serve_pattern(size));

@@ -78,7 +78,8 @@ TEST_F(RegistryFiles, EveryValueTypeRoundTripsByteForByte) {
         {"REG_SZ", u"DisplayName", sz_value(u"quor Notes 2"), R"("DisplayName"="quor Notes 2")"},
         {"REG_SZ with quotes and backslashes", u"DisplayIcon", sz_value(u"\"C:\\Apps\\notes.exe\",0"),
          R"("DisplayIcon"="\"C:\\Apps\\notes.exe\",0")"},
-        {"REG_SZ beyond ASCII", u"Publisher", sz_value(u"Éditions Ωmega 🙂"), R"("Publisher"="Éditions Ωmega 🙂")"},
+        {"REG_SZ beyond ASCII", u"Publisher", sz_value(u"Éditions Ωmega 🙂"),
+         R"("Publisher"="Éditions Ωmega 🙂")"},
         {"REG_SZ empty", u"Empty", sz_value(u""), R"("Empty"="")"},
         {"default value", u"", sz_value(u"default"), R"(@="default")"},
         {"REG_SZ with a line break goes as hex(1)", u"Lines", sz_value(u"a\nb"),
@@ -300,8 +301,7 @@ TEST_F(RegistryFiles, DamagedFileIsReadAsFarAsItCanBe) {
     EXPECT_EQ(good->query_value(u"Kept").value(), sz_value(u"yes"));
     EXPECT_EQ(good->query_value(u"AlsoKept").value(), (RegistryValue{RegistryType::Dword, {0x2a, 0, 0, 0}}));
     EXPECT_EQ(good->query_value(u"Multi").value(), (RegistryValue{RegistryType::MultiSz, {0x61, 0, 0, 0, 0, 0}}));
-    for (auto name : {u"Unterminated", u"BadHex", u"BadDword", u"BadType", u"NoEquals", u"Trailing",
-                      u"Orphan", u"Cut"})
+    for (auto name : {u"Unterminated", u"BadHex", u"BadDword", u"BadType", u"NoEquals", u"Trailing", u"Orphan", u"Cut"})
         EXPECT_FALSE(good->query_value(name).ok()) << utf16_to_utf8(name);
     auto after = open(RegistryRoot::CurrentUser, u"Software\\After");
     ASSERT_TRUE(after);
@@ -412,8 +412,9 @@ TEST_F(RegistryFiles, CreateKeyWritesAnEmptySectionOnce) {
     ASSERT_TRUE(create(RegistryRoot::CurrentUser, run_path));
     ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"software\\microsoft\\windows\\currentversion\\run"));
     ASSERT_TRUE(create(RegistryRoot::CurrentUser, u"Software\\Microsoft"));  // exists through its child
-    EXPECT_EQ(read_text(user_file()), "Windows Registry Editor Version 5.00\n\n"
-                                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n");
+    EXPECT_EQ(read_text(user_file()),
+              "Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n");
     EXPECT_TRUE(open(RegistryRoot::CurrentUser, run_path));
 }
 
@@ -442,7 +443,8 @@ TEST_F(RegistryFiles, UnreadableFileFailsWithTheSystemsText) {
 }
 
 TEST_F(RegistryFiles, AnythingButARegularFileWithinTheBoundIsUnreadableAndNeverWrittenOver) {
-    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"v\"=\"1\"\n";
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"v\"=\"1\"\n";
     for (const auto& file : velm::testing::unreadable_files()) {
         SCOPED_TRACE(file.name);
         fs::remove_all(folders_.registry);
@@ -513,7 +515,8 @@ TEST_F(RegistryFiles, FilesInNoEncodingWeWriteAreTheReadErrorAndKeptAsTheyAre) {
         const char* name;
         std::string bytes;
     };
-    const std::string export_text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"1\"\r\n";
+    const std::string export_text =
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"1\"\r\n";
     const Case cases[] = {
         {"odd number of bytes", utf16le_file("Windows Registry Editor Version 5.00\r\n") + "x"},
         {"unpaired surrogate", utf16le_file("[HKEY_CURRENT_USER\\A]\r\n") + std::string("\x00\xD8\x41\x00", 4)},
@@ -523,8 +526,8 @@ TEST_F(RegistryFiles, FilesInNoEncodingWeWriteAreTheReadErrorAndKeptAsTheyAre) {
         {"UTF-16BE without a byte-order mark", utf16be_file(export_text, false)},
         {"UTF-16LE without a byte-order mark", utf16le_file(export_text).substr(2)},
         {"Latin-1", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"\xE9t\xE9\"\r\n"},
-        {"a NUL byte in UTF-8 text", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"1\"" +
-                                         std::string(1, '\0') + "\n"},
+        {"a NUL byte in UTF-8 text",
+         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"1\"" + std::string(1, '\0') + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,7 +577,8 @@ TEST(RegFileEncoding, Utf8TextIsCheckedAtEveryOffset) {
 // file in place of the link, and keeps its mode and its byte-order mark.
 TEST_F(RegistryFiles, WriteGoesToTheLinkedFileAndKeepsItsModeAndByteOrderMark) {
     const fs::path kept = root_ / "kept" / "mine.reg";
-    const std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"v\"=\"1\"\n";
+    const std::string text =
+        "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"v\"=\"1\"\n";
     write_text(kept, text);
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_directories(folders_.registry);
@@ -740,8 +744,8 @@ TEST_F(RegistryFiles, ConcurrentWriterProcessesLoseNoChange) {
             int failures = 0;
             for (int i = 0; i < 20; ++i) {
                 auto key = own.create_key(RegistryRoot::LocalMachine, u"Software\\Shared", KeyAccess::All);
-                if (!key.ok() || !key.value()->set_value(u"P" + utf8_to_utf16(std::to_string(p * 100 + i)),
-                                                         sz_value(u"x")).ok())
+                if (!key.ok() ||
+                    !key.value()->set_value(u"P" + utf8_to_utf16(std::to_string(p * 100 + i)), sz_value(u"x")).ok())
                     ++failures;
             }
             ::_exit(failures == 0 ? 0 : 1);
@@ -771,18 +775,36 @@ TEST(RegistryFolders, NamedByTheEnvironment) {
         std::string autostart;
     };
     const std::vector<Case> cases = {
-        {"explicit folder", {{"VELM_REGISTRY_DIR", "/r"}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}, "/a", "/r",
+        {"explicit folder",
+         {{"VELM_REGISTRY_DIR", "/r"}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
+         "/a",
+         "/r",
          "/c/autostart"},
-        {"XDG configuration home", {{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}, "/a", "/c/app.quor.velm/registry",
+        {"XDG configuration home",
+         {{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
+         "/a",
+         "/c/app.quor.velm/registry",
          "/c/autostart"},
-        {"relative XDG home is ignored", {{"XDG_CONFIG_HOME", "relative/c"}, {"HOME", "/h"}}, "/a",
-         "/h/.config/app.quor.velm/registry", "/h/.config/autostart"},
-        {"empty XDG home is ignored", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/a",
-         "/h/.config/app.quor.velm/registry", "/h/.config/autostart"},
-        {"relative HOME is ignored", {{"HOME", "relhome"}}, "/a", "/a/.config/app.quor.velm/registry",
+        {"relative XDG home is ignored",
+         {{"XDG_CONFIG_HOME", "relative/c"}, {"HOME", "/h"}},
+         "/a",
+         "/h/.config/app.quor.velm/registry",
+         "/h/.config/autostart"},
+        {"empty XDG home is ignored",
+         {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
+         "/a",
+         "/h/.config/app.quor.velm/registry",
+         "/h/.config/autostart"},
+        {"relative HOME is ignored",
+         {{"HOME", "relhome"}},
+         "/a",
+         "/a/.config/app.quor.velm/registry",
          "/a/.config/autostart"},
-        {"relative explicit folder is ignored", {{"VELM_REGISTRY_DIR", "reg"}, {"HOME", "/h"}}, "/a",
-         "/h/.config/app.quor.velm/registry", "/h/.config/autostart"},
+        {"relative explicit folder is ignored",
+         {{"VELM_REGISTRY_DIR", "reg"}, {"HOME", "/h"}},
+         "/a",
+         "/h/.config/app.quor.velm/registry",
+         "/h/.config/autostart"},
         {"explicit folder alone", {{"VELM_REGISTRY_DIR", "/r"}}, std::nullopt, "/r", "/r/autostart"},
         {"nothing absolute", {{"VELM_REGISTRY_DIR", "reg"}, {"XDG_CONFIG_HOME", "c"}, {"HOME", "h"}}, "a", "", ""},
         {"nothing at all", {}, std::nullopt, "", ""},

@@ -62,10 +62,12 @@ std::string release_json(const std::string& id, const std::string& version, cons
 std::string catalog_text(const std::vector<PublishedApp>& apps, std::optional<std::string> velm_version = {}) {
     nlohmann::json list = {{"schema", 1}, {"generated", "2024-05-01"}, {"apps", nlohmann::json::array()}};
     for (const auto& app : apps) {
-        list["apps"].push_back({{"id", app.id},
-                                {"name", app.name},
-                                {"channel", app.channel},
-                                {"releases", {{"windows", nlohmann::json::parse(release_json(app.id, app.version, "quor " + app.name))}}}});
+        list["apps"].push_back(
+            {{"id", app.id},
+             {"name", app.name},
+             {"channel", app.channel},
+             {"releases",
+              {{"windows", nlohmann::json::parse(release_json(app.id, app.version, "quor " + app.name))}}}});
     }
     if (velm_version) list["velm"] = {{"windows", nlohmann::json::parse(release_json("velm", *velm_version, ""))}};
     return list.dump();
@@ -101,7 +103,8 @@ protected:
         const std::filesystem::path program = folder.root() / "programs" / (name + ".exe");
         testing::write_whole_file(program, "MZ");
         const std::u16string key = std::u16string(user_uninstall) + u"\\quor-" + utf8_to_utf16(name);
-        registry->set_string(RegistryRoot::CurrentUser, key, u"DisplayIcon", utf8_to_utf16("\"" + program.string() + "\",0"));
+        registry->set_string(RegistryRoot::CurrentUser, key, u"DisplayIcon",
+                             utf8_to_utf16("\"" + program.string() + "\",0"));
     }
     std::vector<std::string> menu_items() const {
         auto menu = std::dynamic_pointer_cast<testing::FakeMenu>(app->tray("velm")->menu());
@@ -133,7 +136,9 @@ TEST_F(UpdateCheckTest, WithoutALiveListTheBackgroundStaysSilentAndTouchesNothin
     for (const auto& [name, has_saved_copy] : cases) {
         SCOPED_TRACE(name);
         std::filesystem::remove(catalog_cache_path(folder.data_dir()));
-        if (has_saved_copy) testing::write_whole_file(catalog_cache_path(folder.data_dir()), catalog_text({{"notes", "Notes", "2.1.0"}}));
+        if (has_saved_copy)
+            testing::write_whole_file(catalog_cache_path(folder.data_dir()),
+                                      catalog_text({{"notes", "Notes", "2.1.0"}}));
         install_with_program("Notes", "2.0.0");
         store_prefs(true, {"notes:2.0.5"});
         const std::string prefs_before = testing::read_whole_file(prefs_path(folder.data_dir()));
@@ -164,7 +169,8 @@ TEST_F(UpdateCheckTest, WithoutALiveListAManualCheckSaysSoWhateverThePreferences
         SCOPED_TRACE(c.name);
         std::filesystem::remove(catalog_cache_path(folder.data_dir()));
         std::filesystem::remove(prefs_path(folder.data_dir()));
-        if (c.has_saved_copy) testing::write_whole_file(catalog_cache_path(folder.data_dir()), testing::sample_catalog_text());
+        if (c.has_saved_copy)
+            testing::write_whole_file(catalog_cache_path(folder.data_dir()), testing::sample_catalog_text());
         if (c.notify) store_prefs(*c.notify, {"x:1"});
         const std::string prefs_before = testing::read_whole_file(prefs_path(folder.data_dir()));
         const std::size_t shown_before = app->notifications().size();
@@ -203,7 +209,8 @@ TEST_F(UpdateCheckTest, WithNotificationsOffALiveCheckSaysNothing) {
 }
 
 TEST_F(UpdateCheckTest, NothingToUpdate) {
-    publish(catalog_text({{"notes", "Notes", "2.1.0"}, {"tasks", "Tasks", "1.0.0"}, {"draw", "Draw", "3.0.0"}}, "1.3.0"));
+    publish(
+        catalog_text({{"notes", "Notes", "2.1.0"}, {"tasks", "Tasks", "1.0.0"}, {"draw", "Draw", "3.0.0"}}, "1.3.0"));
     install("Notes", "2.1.0");  // up to date
     install("Tasks", "1.2.0");  // newer than published
     // Draw is not installed.
@@ -225,7 +232,7 @@ struct ListCase {
     std::vector<PublishedApp> published;
     std::optional<std::string> velm_version;
     std::vector<std::pair<std::string, std::string>> installed;  // name, version
-    std::string title;  // empty: no update
+    std::string title;                                           // empty: no update
     std::string body;
     std::set<std::string> keys;
 };
@@ -250,18 +257,47 @@ TEST_F(UpdateCheckTest, UpdateListAndItsTexts) {
          "2 quor app updates available",
          "quor Velm 1.4.0, Notes 2.1.0",
          {"__velm__:1.4.0", "notes:2.1.0"}},
-        {"exactly one, the program's own", {{"notes", "Notes", "2.1.0"}}, "1.3.1", {}, "1 quor app update available",
-         "quor Velm 1.3.1", {"__velm__:1.3.1"}},
-        {"the program's equal release is none", {{"notes", "Notes", "2.1.0"}}, "1.3.0", {{"Notes", "2.0"}},
-         "1 quor app update available", "Notes 2.1.0", {"notes:2.1.0"}},
-        {"the program's older release is none", {{"notes", "Notes", "2.1.0"}}, "1.2.9", {{"Notes", "2.0"}},
-         "1 quor app update available", "Notes 2.1.0", {"notes:2.1.0"}},
-        {"an entry without a version, of any channel", {{"beta", "Beta", "0.9.0-beta.2", "beta"}}, std::nullopt,
-         {{"Beta", ""}}, "1 quor app update available", "Beta 0.9.0-beta.2", {"beta:0.9.0-beta.2"}},
-        {"a pre-release installed below its release", {{"notes", "Notes", "2.1.0"}}, std::nullopt,
-         {{"Notes", "2.1.0-rc.1"}}, "1 quor app update available", "Notes 2.1.0", {"notes:2.1.0"}},
-        {"catalogue order", {{"tasks", "Tasks", "1.1"}, {"notes", "Notes", "2.1"}}, std::nullopt,
-         {{"Notes", "2.0"}, {"Tasks", "1.0"}}, "2 quor app updates available", "Tasks 1.1, Notes 2.1",
+        {"exactly one, the program's own",
+         {{"notes", "Notes", "2.1.0"}},
+         "1.3.1",
+         {},
+         "1 quor app update available",
+         "quor Velm 1.3.1",
+         {"__velm__:1.3.1"}},
+        {"the program's equal release is none",
+         {{"notes", "Notes", "2.1.0"}},
+         "1.3.0",
+         {{"Notes", "2.0"}},
+         "1 quor app update available",
+         "Notes 2.1.0",
+         {"notes:2.1.0"}},
+        {"the program's older release is none",
+         {{"notes", "Notes", "2.1.0"}},
+         "1.2.9",
+         {{"Notes", "2.0"}},
+         "1 quor app update available",
+         "Notes 2.1.0",
+         {"notes:2.1.0"}},
+        {"an entry without a version, of any channel",
+         {{"beta", "Beta", "0.9.0-beta.2", "beta"}},
+         std::nullopt,
+         {{"Beta", ""}},
+         "1 quor app update available",
+         "Beta 0.9.0-beta.2",
+         {"beta:0.9.0-beta.2"}},
+        {"a pre-release installed below its release",
+         {{"notes", "Notes", "2.1.0"}},
+         std::nullopt,
+         {{"Notes", "2.1.0-rc.1"}},
+         "1 quor app update available",
+         "Notes 2.1.0",
+         {"notes:2.1.0"}},
+        {"catalogue order",
+         {{"tasks", "Tasks", "1.1"}, {"notes", "Notes", "2.1"}},
+         std::nullopt,
+         {{"Notes", "2.0"}, {"Tasks", "1.0"}},
+         "2 quor app updates available",
+         "Tasks 1.1, Notes 2.1",
          {"tasks:1.1", "notes:2.1"}},
         {"twelve", twelve, std::nullopt, twelve_installed, "12 quor app updates available", twelve_body, twelve_keys},
     };
@@ -328,9 +364,10 @@ TEST_F(UpdateCheckTest, BackgroundChecksAnnounceOnlyWhatIsNew) {
             EXPECT_EQ(shown.back().body, body) << "every current update is listed";
         }
         EXPECT_EQ(announced(), keys);
-        EXPECT_EQ(tooltip(), keys.empty() ? std::string("quor Velm")
-                                          : "quor Velm: " + std::to_string(keys.size()) +
-                                                (keys.size() == 1 ? " quor app update available" : " quor app updates available"));
+        EXPECT_EQ(tooltip(),
+                  keys.empty() ? std::string("quor Velm")
+                               : "quor Velm: " + std::to_string(keys.size()) +
+                                     (keys.size() == 1 ? " quor app update available" : " quor app updates available"));
     }
 }
 

@@ -46,10 +46,12 @@ protected:
         ASSERT_TRUE(app->create_tray_icon(std::move(tray)).ok());
         ASSERT_TRUE(save_prefs(folder.data_dir(), Prefs{true, {}}).ok());
         // Notes 2.0.1 is published; 2.0.0 is installed.
-        registry->set_string(RegistryRoot::CurrentUser, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\notes",
-                             u"DisplayName", u"quor Notes");
-        registry->set_string(RegistryRoot::CurrentUser, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\notes",
-                             u"DisplayVersion", u"2.0.0");
+        registry->set_string(RegistryRoot::CurrentUser,
+                             u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\notes", u"DisplayName",
+                             u"quor Notes");
+        registry->set_string(RegistryRoot::CurrentUser,
+                             u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\notes", u"DisplayVersion",
+                             u"2.0.0");
         server.handle("/apps.json", testing::reply(200, testing::sample_catalog_text()));
     }
     void TearDown() override {

@@ -14,8 +14,7 @@ namespace velm::testing {
 inline constexpr std::chrono::seconds wait_limit{60};
 
 // Polls until `condition` holds; false when the limit passed first.
-[[nodiscard]] bool eventually(const std::function<bool()>& condition,
-                              std::chrono::milliseconds limit = wait_limit);
+[[nodiscard]] bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = wait_limit);
 
 // The kernel's id of the calling thread, for thread_is_blocked.
 [[nodiscard]] pid_t this_thread_id();

@@ -84,8 +84,8 @@ Result<std::shared_ptr<Menu>> FakeApp::create_menu() {
     return std::shared_ptr<Menu>(std::make_shared<FakeMenu>());
 }
 
-Result<std::shared_ptr<MenuItem>> FakeApp::create_text_item(const std::string& id, const std::string& text,
-                                                            bool, const std::optional<std::string>&) {
+Result<std::shared_ptr<MenuItem>> FakeApp::create_text_item(const std::string& id, const std::string& text, bool,
+                                                            const std::optional<std::string>&) {
     if (fail_create_item) return fail(*fail_create_item);
     auto item = std::make_shared<FakeMenuItem>();
     item->description = id + "|" + text;

@@ -84,8 +84,7 @@ public:
     Status create_window(const WindowSpec& spec) override;
 
     Result<std::shared_ptr<Menu>> create_menu() override;
-    Result<std::shared_ptr<MenuItem>> create_text_item(const std::string& id, const std::string& text,
-                                                       bool enabled,
+    Result<std::shared_ptr<MenuItem>> create_text_item(const std::string& id, const std::string& text, bool enabled,
                                                        const std::optional<std::string>& accelerator) override;
     Result<std::shared_ptr<MenuItem>> create_separator() override;
     Status append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item) override;
@@ -98,7 +97,7 @@ public:
 
     // Recorded calls (read them after the work is done, or under lock()).
     std::vector<RecordedEvent> events() const;
-    std::vector<std::string> opened() const;  // files and URLs, in the order they were opened
+    std::vector<std::string> opened() const;        // files and URLs, in the order they were opened
     std::vector<std::string> opened_files() const;  // only those opened as files
     std::vector<WindowSpec> created_windows() const;
     std::vector<NotificationSpec> notifications() const;
@@ -121,7 +120,7 @@ public:
     // Runs inside emit, after recording, on the emitting thread. Set it before
     // any job that emits is running: it is read without a lock.
     std::function<void(const RecordedEvent&)> on_emit;
-    std::shared_ptr<FakeWindow> window;              // the window labelled "main", if any
+    std::shared_ptr<FakeWindow> window;  // the window labelled "main", if any
 
     std::shared_ptr<FakeTrayIcon> tray(const std::string& id) const;
 

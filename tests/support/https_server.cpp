@@ -195,8 +195,7 @@ public:
     std::uint64_t send_until_held_back(std::string_view block, std::uint64_t limit) override {
         timeval patience{0, 500'000};
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-        while (body_bytes_ < limit && write_all(block)) {
-        }
+        while (body_bytes_ < limit && write_all(block)) {}
         return body_bytes_;
     }
 
@@ -282,8 +281,8 @@ HttpsServer::HttpsServer(ServerIdentity identity) : tls_(std::make_unique<Tls>()
     BIO* key_bio = BIO_new_mem_buf(credentials.key_pem.data(), static_cast<int>(credentials.key_pem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
     BIO_free(key_bio);
-    BIO* cert_bio = BIO_new_mem_buf(credentials.certificate_pem.data(),
-                                    static_cast<int>(credentials.certificate_pem.size()));
+    BIO* cert_bio =
+        BIO_new_mem_buf(credentials.certificate_pem.data(), static_cast<int>(credentials.certificate_pem.size()));
     X509* certificate = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
     BIO_free(cert_bio);
     const bool loaded = key != nullptr && certificate != nullptr &&
@@ -371,8 +370,7 @@ void HttpsServer::serve(int fd) {
             Exchange exchange(ssl, fd, stopping_, *request);
             try {
                 handler(exchange);
-            } catch (...) {
-            }
+            } catch (...) {}
             cut = exchange.was_cut();
             std::lock_guard lock(mutex_);
             finished_body_sizes_.push_back(exchange.body_bytes_sent());
@@ -475,8 +473,7 @@ Handler endless(std::string pattern) {
         std::string block;
         while (block.size() < 64 * 1024) block += pattern;
         if (!exchange.send_head(200)) return;
-        while (exchange.send(block)) {
-        }
+        while (exchange.send(block)) {}
     };
 }
 
@@ -490,14 +487,15 @@ Handler endless_head(std::string head, std::string line, std::chrono::millisecon
 }
 
 Handler byte_by_byte(std::string before, std::string slow, std::string after, std::chrono::milliseconds every) {
-    return [before = std::move(before), slow = std::move(slow), after = std::move(after), every](HttpsExchange& exchange) {
-        if (!exchange.send(before)) return;
-        for (const char byte : slow) {
-            std::this_thread::sleep_for(every);
-            if (!exchange.send(std::string_view(&byte, 1))) return;
-        }
-        if (exchange.send(after)) exchange.stall();
-    };
+    return
+        [before = std::move(before), slow = std::move(slow), after = std::move(after), every](HttpsExchange& exchange) {
+            if (!exchange.send(before)) return;
+            for (const char byte : slow) {
+                std::this_thread::sleep_for(every);
+                if (!exchange.send(std::string_view(&byte, 1))) return;
+            }
+            if (exchange.send(after)) exchange.stall();
+        };
 }
 
 }  // namespace velm::testing

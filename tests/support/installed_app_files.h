@@ -20,7 +20,7 @@ enum class FilesOnDisk { Written, Missing };
 
 // Writes the entry under the current user's Uninstall key as `subkey`.
 InstalledFiles install_app_entry(MemoryRegistry& registry, const std::filesystem::path& folder,
-                                 const std::string& subkey, const std::string& display_name,
-                                 const std::string& version, FilesOnDisk files = FilesOnDisk::Written);
+                                 const std::string& subkey, const std::string& display_name, const std::string& version,
+                                 FilesOnDisk files = FilesOnDisk::Written);
 
 }  // namespace velm::testing

@@ -88,7 +88,8 @@ public:
             return SubkeyEnumeration::failed(registry_error(failing->second));
         if (index >= node_->children.size()) return SubkeyEnumeration::no_more_entries();
         const auto& name = node_->children[index]->name;
-        if (name.size() + 1 > name_buffer_units) return SubkeyEnumeration::failed(registry_error(registry_code::more_data));
+        if (name.size() + 1 > name_buffer_units)
+            return SubkeyEnumeration::failed(registry_error(registry_code::more_data));
         return SubkeyEnumeration::entry(name);
     }
 
@@ -169,7 +170,8 @@ RegistryResult<std::unique_ptr<RegistryKey>> MemoryRegistry::create_key(Registry
     std::lock_guard lock(shared_->mutex);
     ++shared_->root_opens;
     for (const auto& failure : shared_->create_failures)
-        if (failure.root == root && failure.folded_path == fold_registry_name(path)) return registry_error(failure.code);
+        if (failure.root == root && failure.folded_path == fold_registry_name(path))
+            return registry_error(failure.code);
     Node* node = &shared_->root(root);
     for (const auto& component : components_of(path)) {
         Node* existing = node->find_child(component);
@@ -206,8 +208,7 @@ void MemoryRegistry::fail_enumeration_at(RegistryRoot root, std::u16string_view 
     make(shared_->root(root), path).failing_indexes[index] = code;
 }
 
-void MemoryRegistry::fail_enumeration_from(RegistryRoot root, std::u16string_view path, std::uint32_t index,
-                                           int code) {
+void MemoryRegistry::fail_enumeration_from(RegistryRoot root, std::u16string_view path, std::uint32_t index, int code) {
     std::lock_guard lock(shared_->mutex);
     make(shared_->root(root), path).failing_from = std::make_pair(index, code);
 }

@@ -6,9 +6,12 @@ namespace {
 std::string app_text(const std::string& id, const std::string& name) {
     return R"({"id":")" + id + R"(","name":")" + name +
            R"(","summary":"One of the quor apps","releases":{"windows":{"kind":"setup","versionName":"2.0.1",)"
-           R"("url":"https://quor.example/releases/)" + id + R"(-setup.exe",)"
+           R"("url":"https://quor.example/releases/)" +
+           id +
+           R"(-setup.exe",)"
            R"("sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855","size":1024,)"
-           R"("uninstallName":"quor )" + name + R"("}}})";
+           R"("uninstallName":"quor )" +
+           name + R"("}}})";
 }
 
 }  // namespace

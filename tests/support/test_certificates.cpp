@@ -60,8 +60,10 @@ Certificate make_certificate(EVP_PKEY* key, const char* common_name, const Issue
     X509_gmtime_adj(X509_getm_notAfter(x), 7L * 24 * 3600);
     X509_set_pubkey(x, key);
     X509_NAME* subject = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("velm tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("velm tests"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                               0);
     X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer->certificate) : subject);
 
     X509V3_CTX context;

@@ -135,8 +135,8 @@ TEST(AppList, WholeListIsRefusedOnlyForTheThreeReasons) {
         {"schema below the double range", "{\"schema\":-1.5E+400,\"apps\":[]}", "WrongSchema(-1)"},
         {"schema of 390 digits", "{\"schema\":" + std::string(390, '9') + ",\"apps\":[]}", "WrongSchema(-1)"},
         {"schema 1 after a huge one", "{\"schema\":1e400,\"schema\":1,\"apps\":[]}", "Catalog(0 apps)"},
-        {"huge number in another member", "{\"schema\":1,\"apps\":[],\"x\":[1e400,{\"y\":-" +
-                                              std::string(390, '1') + "}]}", "Catalog(0 apps)"},
+        {"huge number in another member",
+         "{\"schema\":1,\"apps\":[],\"x\":[1e400,{\"y\":-" + std::string(390, '1') + "}]}", "Catalog(0 apps)"},
         {"tiny number in another member", "{\"schema\":1,\"apps\":[],\"x\":1e-400}", "Catalog(0 apps)"},
         {"huge number written as text", "{\"schema\":1,\"apps\":[],\"generated\":\"1e400\"}", "Catalog(0 apps)"},
         {"huge number with a leading zero", "{\"schema\":1,\"apps\":[],\"x\":01e400}", "NotJson"},
@@ -151,13 +151,20 @@ TEST(AppList, WholeListIsRefusedOnlyForTheThreeReasons) {
 
 TEST(AppList, ValidListIsReadIntoRecords) {
     const std::string text = "{\"schema\":1,\"generated\":\"  2024-05-01 \",\"apps\":[" +
-                             object_text(valid_app(object_text(valid_release()))) + "],\"velm\":{\"windows\":" +
-                             object_text(release_with("uninstallName", std::nullopt)) + "},\"extra\":[1,{}]}";
+                             object_text(valid_app(object_text(valid_release()))) +
+                             "],\"velm\":{\"windows\":" + object_text(release_with("uninstallName", std::nullopt)) +
+                             "},\"extra\":[1,{}]}";
     const Catalog catalog = catalog_of(parse_catalog(text));
 
-    const ReleaseInfo expected_release{"2.0.1", "https://quor.example/notes/quor-notes-2.0.1-setup.exe",
-                                       digest,  1048576, "2024-05-01", "Faster start.", "quor Notes"};
-    const AppEntry expected_app{"notes", "quor Notes", "stable", "Notes that stay put.", "https://quor.example/notes",
+    const ReleaseInfo expected_release{"2.0.1",      "https://quor.example/notes/quor-notes-2.0.1-setup.exe",
+                                       digest,       1048576,
+                                       "2024-05-01", "Faster start.",
+                                       "quor Notes"};
+    const AppEntry expected_app{"notes",
+                                "quor Notes",
+                                "stable",
+                                "Notes that stay put.",
+                                "https://quor.example/notes",
                                 expected_release};
     ReleaseInfo expected_velm = expected_release;
     expected_velm.uninstallName.clear();
@@ -243,7 +250,8 @@ TEST(AppList, MembersBeyondTheDoubleRangeTakeTheRulesOfAnyOtherNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = list_with_apps("[" + object_text(valid_app(object_text(release_with(c.key, c.raw)))) + "]");
+        const std::string text =
+            list_with_apps("[" + object_text(valid_app(object_text(release_with(c.key, c.raw)))) + "]");
         EXPECT_EQ(describe(parse_catalog(text)), c.expected);
     }
 }
@@ -380,8 +388,9 @@ TEST(AppList, TextMembersAreTrimmedByUnicodeWhiteSpace) {
     const Case cases[] = {
         {"tabs", "a"},
         {"wide", "b"},
-        {"zero width", "\u200b"
-                       "c\u200b"},  // U+200B is not white space
+        {"zero width",
+         "\u200b"
+         "c\u200b"},  // U+200B is not white space
         {"number", ""},
         {"null", ""},
         {"array", ""},
@@ -400,9 +409,9 @@ TEST(AppList, EntriesThatFailAreSkippedAndTheRestKeptInOrder) {
         members["id"] = quoted(id);
         return object_text(members);
     };
-    const std::string text = list_with_apps(
-        "[" + app("first", good) + "," + app("broken", object_text(release_with("kind", quoted("zip")))) + ",5," +
-        app("first", good) + ",null," + app("last", good) + "]");
+    const std::string text = list_with_apps("[" + app("first", good) + "," +
+                                            app("broken", object_text(release_with("kind", quoted("zip")))) + ",5," +
+                                            app("first", good) + ",null," + app("last", good) + "]");
     const Catalog catalog = catalog_of(parse_catalog(text));
     ASSERT_EQ(catalog.apps.size(), 3u);
     EXPECT_EQ(catalog.apps[0].id, "first");
@@ -419,10 +428,11 @@ TEST(AppList, EveryEntryFailingStillGivesAList) {
 
 TEST(AppList, LaterDuplicateKeyCountsInEveryObject) {
     const std::string release = object_text(valid_release());
-    const std::string text = "{\"schema\":1,\"apps\":[{\"id\":\"old\",\"id\":\"notes\",\"name\":\"quor Notes\","
-                             "\"releases\":{\"windows\":{\"kind\":\"setup\",\"versionName\":\"1\",\"versionName\":\"2\","
-                             "\"url\":\"https://quor.example/a.exe\",\"sha256\":\"" +
-                             digest + "\",\"size\":0,\"size\":5,\"uninstallName\":\"quor Notes\"}}}]}";
+    const std::string text =
+        "{\"schema\":1,\"apps\":[{\"id\":\"old\",\"id\":\"notes\",\"name\":\"quor Notes\","
+        "\"releases\":{\"windows\":{\"kind\":\"setup\",\"versionName\":\"1\",\"versionName\":\"2\","
+        "\"url\":\"https://quor.example/a.exe\",\"sha256\":\"" +
+        digest + "\",\"size\":0,\"size\":5,\"uninstallName\":\"quor Notes\"}}}]}";
     const Catalog catalog = catalog_of(parse_catalog(text));
     ASSERT_EQ(catalog.apps.size(), 1u);
     EXPECT_EQ(catalog.apps[0].id, "notes");

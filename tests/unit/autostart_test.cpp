@@ -100,7 +100,8 @@ TEST(Autostart, AFailedWriteIsReported) {
     registry.fail_writes(RegistryRoot::CurrentUser, run_key, registry_code::registry_io_failed);
     const Status status = set_autostart(registry, Autostart::On, "/usr/bin/quor-velm");
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "Couldn't add Velm to Windows startup: " + registry_error(registry_code::registry_io_failed).text);
+    EXPECT_EQ(status.error(),
+              "Couldn't add Velm to Windows startup: " + registry_error(registry_code::registry_io_failed).text);
 }
 
 TEST(Autostart, ADeleteFailingAsNotFoundIsSuccessAndAnyOtherFailureIsReported) {

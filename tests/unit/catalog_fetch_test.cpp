@@ -60,7 +60,8 @@ TEST(CatalogFetch, NamesEachWayAListIsRefused) {
     };
     const Case cases[] = {
         {{CatalogError::Kind::NotJson, -1}, "The app list isn't valid JSON"},
-        {{CatalogError::Kind::WrongSchema, 2}, "The app list uses format 2; this version of Velm understands 1. Update Velm."},
+        {{CatalogError::Kind::WrongSchema, 2},
+         "The app list uses format 2; this version of Velm understands 1. Update Velm."},
         {{CatalogError::Kind::WrongSchema, -1},
          "The app list uses format -1; this version of Velm understands 1. Update Velm."},
         {{CatalogError::Kind::WrongSchema, -9223372036854775807 - 1},
@@ -109,7 +110,8 @@ TEST(CachedCatalog, AnythingButARegularFileWithinTheSizeLimitGivesNoList) {
     for (const testing::UnreadableFile& file : testing::unreadable_files()) {
         SCOPED_TRACE(file.name);
         testing::ScopedDataFolder sandbox;
-        testing::make_unreadable_file(file, catalog_cache_path(sandbox.data_dir()), testing::sample_catalog_text(), max_app_list_size);
+        testing::make_unreadable_file(file, catalog_cache_path(sandbox.data_dir()), testing::sample_catalog_text(),
+                                      max_app_list_size);
         EXPECT_FALSE(load_cached_catalog(sandbox.data_dir()).has_value());
         // A failed fetch falls back to it, and finds nothing either.
         FakeHttp http(testing::answer_with(testing::body_of("not json")));
@@ -120,7 +122,8 @@ TEST(CachedCatalog, AnythingButARegularFileWithinTheSizeLimitGivesNoList) {
 
 TEST(CachedCatalog, AListOfTheLargestSizeAFetchAcceptsLoads) {
     testing::ScopedDataFolder sandbox;
-    testing::write_whole_file(catalog_cache_path(sandbox.data_dir()), testing::sample_catalog_text_of_size(max_app_list_size));
+    testing::write_whole_file(catalog_cache_path(sandbox.data_dir()),
+                              testing::sample_catalog_text_of_size(max_app_list_size));
     EXPECT_TRUE(load_cached_catalog(sandbox.data_dir()).has_value());
 }
 

@@ -121,8 +121,8 @@ TEST(BuildCatalogView, FlagsFollowProgramAndUninstaller) {
         {"both", R"(C:\Apps\Notes\notes.exe,0)", R"("C:\Apps\Notes\unins000.exe" /SILENT)", true, true},
         {"program only", R"(C:\Apps\Notes\notes.exe)", std::nullopt, true, false},
         {"uninstaller in another folder", R"(C:\Apps\Notes\notes.exe)", R"(C:\Other\unins000.exe)", true, false},
-        {"no program, so no uninstaller either", R"(C:\Apps\Notes\notes.ico)", R"(C:\Apps\Notes\unins000.exe)",
-         false, false},
+        {"no program, so no uninstaller either", R"(C:\Apps\Notes\notes.ico)", R"(C:\Apps\Notes\unins000.exe)", false,
+         false},
         {"neither", std::nullopt, std::nullopt, false, false},
     };
     for (const auto& c : cases) {
@@ -339,7 +339,10 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
         {"DEL stays as it is", "\x7f", "\"\x7f\""},
         {"non-ASCII as UTF-8", "Éditeur — 日本 🙂", "\"Éditeur — 日本 🙂\""},
         {"U+2028 and U+2029 as UTF-8", "\u2028\u2029", "\"\u2028\u2029\""},
-        {"an invalid byte becomes U+FFFD", "a\xff" "b", "\"a\uFFFDb\""},
+        {"an invalid byte becomes U+FFFD",
+         "a\xff"
+         "b",
+         "\"a\uFFFDb\""},
         {"a cut-off sequence becomes one U+FFFD", "a\xe6\x97", "\"a\uFFFD\""},
         {"a cut-off sequence before ASCII becomes one U+FFFD", "a\xe6\x97z", "\"a\uFFFDz\""},
         {"an encoded surrogate becomes U+FFFD", "\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},

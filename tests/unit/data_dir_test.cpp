@@ -31,25 +31,37 @@ TEST(ResolveDataDir, TableOfEnvironments) {
         std::optional<std::filesystem::path> expected;  // nothing: no data folder
     };
     const Case cases[] = {
-        {"LOCALAPPDATA wins", {{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a",
+        {"LOCALAPPDATA wins",
+         {{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+         "/a",
          "/l/app.quor.velm/data"},
         {"LOCALAPPDATA unset, XDG set", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a", "/x/app.quor.velm/data"},
-        {"empty LOCALAPPDATA counts as unset", {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x"}}, "/a",
+        {"empty LOCALAPPDATA counts as unset",
+         {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x"}},
+         "/a",
          "/x/app.quor.velm/data"},
-        {"relative LOCALAPPDATA counts as unset", {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "/x"}}, "/a",
+        {"relative LOCALAPPDATA counts as unset",
+         {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "/x"}},
+         "/a",
          "/x/app.quor.velm/data"},
         {"XDG unset", {{"HOME", "/h"}}, "/a", "/h/.local/share/app.quor.velm/data"},
         {"XDG empty", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/a", "/h/.local/share/app.quor.velm/data"},
-        {"relative XDG counts as unset", {{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/h"}}, "/a",
+        {"relative XDG counts as unset",
+         {{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/h"}},
+         "/a",
          "/h/.local/share/app.quor.velm/data"},
         {"HOME unset: the account's home", {}, "/a", "/a/.local/share/app.quor.velm/data"},
         {"relative HOME counts as unset", {{"HOME", "relhome"}}, "/a", "/a/.local/share/app.quor.velm/data"},
-        {"every variable relative", {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "x"}, {"HOME", "h"}}, "/a",
+        {"every variable relative",
+         {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "x"}, {"HOME", "h"}},
+         "/a",
          "/a/.local/share/app.quor.velm/data"},
         {"nothing at all", {}, std::nullopt, std::nullopt},
         {"relative HOME, no account", {{"HOME", "relhome"}}, std::nullopt, std::nullopt},
         {"relative everything, relative account home",
-         {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "x"}, {"HOME", "h"}}, "a", std::nullopt},
+         {{"LOCALAPPDATA", "rel"}, {"XDG_DATA_HOME", "x"}, {"HOME", "h"}},
+         "a",
+         std::nullopt},
         {"dot is relative too", {{"LOCALAPPDATA", "."}, {"HOME", "./h"}}, "", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -89,14 +101,10 @@ TEST(TempJsonPath, ReplacesTheExtensionInTheSameFolder) {
         std::filesystem::path expected;
     };
     const Case cases[] = {
-        {"/d/prefs.json", "/d/prefs.json.tmp"},
-        {"/d/apps.json", "/d/apps.json.tmp"},
-        {"/d/prefs", "/d/prefs.json.tmp"},
-        {"/d/prefs.txt", "/d/prefs.json.tmp"},
-        {"/d/a.b.c", "/d/a.b.json.tmp"},
-        {"/d/.prefs", "/d/.prefs.json.tmp"},
-        {"/d/prefs.", "/d/prefs.json.tmp"},
-        {"/d.x/prefs", "/d.x/prefs.json.tmp"},
+        {"/d/prefs.json", "/d/prefs.json.tmp"}, {"/d/apps.json", "/d/apps.json.tmp"},
+        {"/d/prefs", "/d/prefs.json.tmp"},      {"/d/prefs.txt", "/d/prefs.json.tmp"},
+        {"/d/a.b.c", "/d/a.b.json.tmp"},        {"/d/.prefs", "/d/.prefs.json.tmp"},
+        {"/d/prefs.", "/d/prefs.json.tmp"},     {"/d.x/prefs", "/d.x/prefs.json.tmp"},
         {"prefs.json", "prefs.json.tmp"},
     };
     for (const Case& c : cases) EXPECT_EQ(temp_json_path(c.target), c.expected) << c.target;

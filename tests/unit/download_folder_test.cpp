@@ -118,8 +118,7 @@ TEST(DownloadFolder, RemoveOldDownloadDeletesFilesOnlyAndHandsBackTheError) {
     EXPECT_FALSE(fs::exists(sandbox.root() / "file"));
     EXPECT_EQ(io_error_text(remove_old_download(sandbox.root() / "folder")), "Is a directory (os error 21)");
     EXPECT_TRUE(fs::exists(sandbox.root() / "folder"));
-    EXPECT_EQ(io_error_text(remove_old_download(sandbox.root() / "missing")),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(io_error_text(remove_old_download(sandbox.root() / "missing")), "No such file or directory (os error 2)");
     EXPECT_EQ(io_error_text(std::nullopt), std::nullopt);
 }
 

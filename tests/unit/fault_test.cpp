@@ -71,7 +71,8 @@ TEST(FaultDeathTest, EndsTheProcessWithOneLineAndAnAbort) {
                 end_on_fault("the test");
             }
         },
-        KilledBySignal(SIGABRT), "^quor Velm: internal fault in the test: an exception of a type that is not std::exception\n$");
+        KilledBySignal(SIGABRT),
+        "^quor Velm: internal fault in the test: an exception of a type that is not std::exception\n$");
 }
 
 TEST(FaultDeathTest, AnExceptionThatNothingCatchesInAThreadEndsTheProcessTheSameWay) {

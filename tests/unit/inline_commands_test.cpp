@@ -71,8 +71,8 @@ struct Rig {
 
 TEST(DispatchCommand, TakesOnlyTheTenNamesExactly) {
     Rig rig;
-    for (const char* name : {"Open_app", "OPEN_PAGE", "get_settings ", " cancel_install", "load_catalogs",
-                             "install", "", "setNotify", "get_settings\n"}) {
+    for (const char* name : {"Open_app", "OPEN_PAGE", "get_settings ", " cancel_install", "load_catalogs", "install",
+                             "", "setNotify", "get_settings\n"}) {
         SCOPED_TRACE(name);
         testing::RecordedCall recorded = testing::make_call(name);
         EXPECT_FALSE(dispatch_command(rig.app, rig.services, rig.state, recorded.call));
@@ -93,11 +93,14 @@ TEST(DispatchCommand, MissingOrIllTypedArgumentsGetTheShellsTextBeforeAnyWork) {
     const std::vector<Case> cases = {
         {"open_app", {{"id", 7}}, R"(error The argument "id" of the command "open_app" must be a string.)"},
         {"open_app", nlohmann::json::object(), R"(error The command "open_app" needs the argument "id".)"},
-        {"open_page", {{"href", "https://quor.example/"}},
+        {"open_page",
+         {{"href", "https://quor.example/"}},
          R"(error The command "open_page" needs the argument "url".)"},
-        {"uninstall_app", {{"id", nullptr}},
+        {"uninstall_app",
+         {{"id", nullptr}},
          R"(error The argument "id" of the command "uninstall_app" must be a string.)"},
-        {"cancel_install", {{"id", {"notes"}}},
+        {"cancel_install",
+         {{"id", {"notes"}}},
          R"(error The argument "id" of the command "cancel_install" must be a string.)"},
     };
     for (const Case& test_case : cases) {
@@ -207,9 +210,7 @@ struct UninstallCase {
 TEST(UninstallApp, RefusesWhatItCannotStart) {
     const std::vector<UninstallCase> cases = {
         {"before any load",
-         [](Rig& rig) {
-             testing::install_app_entry(*rig.registry, rig.apps_folder(), "notes", "quor Notes", "2.0.1");
-         },
+         [](Rig& rig) { testing::install_app_entry(*rig.registry, rig.apps_folder(), "notes", "quor Notes", "2.0.1"); },
          "notes", "error Unknown app."},
         {"id not in the catalogue", [](Rig& rig) { rig.state.catalog->replace(stored()); }, "calendar",
          "error Unknown app."},
@@ -225,8 +226,8 @@ TEST(UninstallApp, RefusesWhatItCannotStart) {
         {"uninstaller is a folder",
          [](Rig& rig) {
              rig.state.catalog->replace(stored());
-             auto files = testing::install_app_entry(*rig.registry, rig.apps_folder(), "notes", "quor Notes",
-                                                     "2.0.1", FilesOnDisk::Missing);
+             auto files = testing::install_app_entry(*rig.registry, rig.apps_folder(), "notes", "quor Notes", "2.0.1",
+                                                     FilesOnDisk::Missing);
              fs::create_directories(files.uninstaller);
          },
          "notes", std::string("error ") + no_uninstaller_text},

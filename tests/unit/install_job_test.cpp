@@ -138,9 +138,9 @@ TEST(InstallJobRules, NeverTakesMoreThanOneByteBeyondThePublishedSize) {
 }
 
 TEST(InstallJobRules, ASourceOutsideThePrefixesIsRefusedBeforeAnythingHappens) {
-    for (const char* url : {"https://evil.example/Setup.exe", "http://quor.example/Setup.exe",
-                            "https://github.com/other/Setup.exe", "https://quor.example.evil/Setup.exe",
-                            "HTTPS://quor.example/Setup.exe"}) {
+    for (const char* url :
+         {"https://evil.example/Setup.exe", "http://quor.example/Setup.exe", "https://github.com/other/Setup.exe",
+          "https://quor.example.evil/Setup.exe", "HTTPS://quor.example/Setup.exe"}) {
         SCOPED_TRACE(url);
         testing::ScopedDataFolder sandbox;
         testing::FakeApp app;

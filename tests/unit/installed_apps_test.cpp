@@ -122,12 +122,11 @@ TEST(UninstallerFromUninstallString, AcceptsOnlyAnUninstallerBesideTheProgram) {
         {"unquoted with arguments", R"(C:\Program Files\quor\Notes\unins000.exe /SILENT)", program, std::nullopt},
         {"the Windows installer service", "MsiExec.exe /X{8A6F3B1C-1D2E-4F50-9A7B-0C1D2E3F4A5B}", program,
          std::nullopt},
-        {"the Windows installer service, quoted", R"("MsiExec.exe" /X{8A6F3B1C-1D2E-4F50-9A7B-0C1D2E3F4A5B})",
-         program, std::nullopt},
+        {"the Windows installer service, quoted", R"("MsiExec.exe" /X{8A6F3B1C-1D2E-4F50-9A7B-0C1D2E3F4A5B})", program,
+         std::nullopt},
         {"name not starting with unins", R"("C:\Program Files\quor\Notes\remove.exe")", program, std::nullopt},
         {"another folder", R"("C:\Program Files\quor\Other\unins000.exe")", program, std::nullopt},
-        {"a subfolder of the program's", R"("C:\Program Files\quor\Notes\bin\unins000.exe")", program,
-         std::nullopt},
+        {"a subfolder of the program's", R"("C:\Program Files\quor\Notes\bin\unins000.exe")", program, std::nullopt},
         {"forward slashes don't equal backslashes", R"("C:/Program Files/quor/Notes/unins000.exe")", program,
          std::nullopt},
         {"not an exe", R"("C:\Program Files\quor\Notes\unins000.bat")", program, std::nullopt},
@@ -175,8 +174,7 @@ TEST(RegistryString, DecodesTheStringTypesOnly) {
     const std::vector<DecodeCase> cases = {
         {"REG_SZ with its NUL", sz_value(u"quor Notes"), "quor Notes"},
         {"REG_SZ without a NUL", raw_value(RegistryType::Sz, u"quor"), "quor"},
-        {"REG_SZ with several NULs at the end", raw_value(RegistryType::Sz, std::u16string(u"quor\0\0\0", 7)),
-         "quor"},
+        {"REG_SZ with several NULs at the end", raw_value(RegistryType::Sz, std::u16string(u"quor\0\0\0", 7)), "quor"},
         {"REG_SZ ends at its first NUL", raw_value(RegistryType::Sz, std::u16string(u"a\0b\0", 4)), "a"},
         {"REG_SZ ends at its first NUL, no NUL at the end", raw_value(RegistryType::Sz, std::u16string(u"a\0b", 3)),
          "a"},
@@ -308,7 +306,9 @@ struct RankCase {
 
 TEST(FindInstalledApp, AnswersTheHighestVersionAndOfEqualOnesTheLastFound) {
     const std::vector<RankCase> cases = {
-        {"numeric, not textual order", {{in_user, u"a", "10.0", "ten.exe"}, {in_user, u"b", "2.0", "two.exe"}}, "ten.exe"},
+        {"numeric, not textual order",
+         {{in_user, u"a", "10.0", "ten.exe"}, {in_user, u"b", "2.0", "two.exe"}},
+         "ten.exe"},
         {"numeric order the other way round",
          {{in_user, u"a", "2.0", "two.exe"}, {in_user, u"b", "10.0", "ten.exe"}},
          "ten.exe"},
@@ -324,7 +324,8 @@ TEST(FindInstalledApp, AnswersTheHighestVersionAndOfEqualOnesTheLastFound) {
         {"equal versions within one key: the later index",
          {{in_user, u"first", "1.0", "first.exe"}, {in_user, u"second", "1.0", "second.exe"}},
          "second.exe"},
-        {"equal by ordering, different as text", {{in_user, u"a", "1.0", "short.exe"}, {in_user, u"b", "1.0.0", "long.exe"}},
+        {"equal by ordering, different as text",
+         {{in_user, u"a", "1.0", "short.exe"}, {in_user, u"b", "1.0.0", "long.exe"}},
          "long.exe"},
         {"higher version under an earlier key wins",
          {{in_user, u"a", "3.0", "user.exe"}, {in_wow, u"a", "2.9", "wow.exe"}},
@@ -332,15 +333,18 @@ TEST(FindInstalledApp, AnswersTheHighestVersionAndOfEqualOnesTheLastFound) {
         {"no version ranks below a numbered one",
          {{in_user, u"a", "0.1", "numbered.exe"}, {in_wow, u"a", std::nullopt, "none.exe"}},
          "numbered.exe"},
-        {"pre-release below its release", {{in_user, u"a", "2.0", "release.exe"}, {in_user, u"b", "2.0-beta", "beta.exe"}},
+        {"pre-release below its release",
+         {{in_user, u"a", "2.0", "release.exe"}, {in_user, u"b", "2.0-beta", "beta.exe"}},
          "release.exe"},
     };
     for (const auto& c : cases) {
         MemoryRegistry registry;
-        for (const auto& e : c.entries) add_entry(registry, e.where, e.subkey, {"quor Notes", e.version, e.program, {}});
+        for (const auto& e : c.entries)
+            add_entry(registry, e.where, e.subkey, {"quor Notes", e.version, e.program, {}});
         SCOPED_TRACE(c.label);
         auto found = find_installed_app(registry, "quor Notes");
-        EXPECT_EQ(found ? found->program : std::optional<std::string>("(not found)"), std::optional<std::string>(c.winner));
+        EXPECT_EQ(found ? found->program : std::optional<std::string>("(not found)"),
+                  std::optional<std::string>(c.winner));
     }
 }
 
@@ -395,7 +399,8 @@ TEST(FindInstalledApp, ScanGoesOnPastFaults) {
         add_entry(registry, in_wow, u"wow", {"quor Notes", "0.5", "wow.exe", {}});
         SCOPED_TRACE(c.label);
         auto found = find_installed_app(registry, "quor Notes");
-        EXPECT_EQ(found ? found->program : std::optional<std::string>("(not found)"), std::optional<std::string>("later.exe"));
+        EXPECT_EQ(found ? found->program : std::optional<std::string>("(not found)"),
+                  std::optional<std::string>("later.exe"));
     }
 }
 
@@ -444,9 +449,9 @@ TEST(FindInstalledApp, SeesEveryChangeOfTheRegistry) {
 class ProgramOnDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("velm-installed-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            std::filesystem::temp_directory_path() / ("velm-installed-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -532,7 +537,8 @@ TEST_F(ProgramOnDisk, OpenAnswersItsThreeTexts) {
         {"", std::nullopt, "Unknown app."},
         {"maps", std::nullopt, "Velm can't find the program to open. Try reinstalling it."},
         {"gone", std::nullopt, "Velm can't find the program to open. Try reinstalling it."},
-        {"notes", "No application is registered for this file", "Couldn't open it: No application is registered for this file"},
+        {"notes", "No application is registered for this file",
+         "Couldn't open it: No application is registered for this file"},
     };
     for (const auto& c : cases) {
         FakeApp app;

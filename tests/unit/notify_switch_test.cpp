@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::MemoryRegistry;
 
-
 class NotifySwitch : public ::testing::Test {
 protected:
     void SetUp() override { services.sleep_for = sleep.function(); }
@@ -164,7 +163,7 @@ TEST_F(NotifySwitch, AFailedSaveStopsEitherWayAtThatStep) {
 
     app->remove_tray_icon(std::string(tray_icon_id));
     const std::string on = run({{"on", true}});
-    EXPECT_EQ(on, off);  // the same write error
+    EXPECT_EQ(on, off);       // the same write error
     EXPECT_TRUE(has_icon());  // entry and icon stay, but no new timer
     EXPECT_EQ(startup_entry(), expected_entry());
     EXPECT_EQ(generation(), before);

@@ -30,7 +30,11 @@ TEST(CommandResponderTest, TheFirstAnswerIsTheOnlyOne) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a value", [](const CommandResponder& r) { r.resolve({{"notify", true}}); }, R"(value {"notify":true})"},
+        {"a value",
+         [](const CommandResponder& r) {
+             r.resolve({{"notify", true}});
+         },
+         R"(value {"notify":true})"},
         {"null", [](const CommandResponder& r) { r.resolve(nullptr); }, "value null"},
         {"an error", [](const CommandResponder& r) { r.reject("Unknown app."); }, "error Unknown app."},
         {"value then error",

@@ -24,15 +24,11 @@ struct DeathsCase {
 TEST(PageRestarts, WaitsLongerForEachDeathWithinAMinuteAndGivesUpAtTheFifth) {
     const std::vector<DeathsCase> cases = {
         {"one death: at once", {0ms}, {0ms}},
-        {"five quick deaths",
-         {0ms, 10ms, 20ms, 30ms, 40ms},
-         {0ms, 250ms, 500ms, 1000ms, std::nullopt}},
+        {"five quick deaths", {0ms, 10ms, 20ms, 30ms, 40ms}, {0ms, 250ms, 500ms, 1000ms, std::nullopt}},
         {"the fifth just inside the minute", {0ms, 1s, 2s, 3s, 59'999ms}, {0ms, 250ms, 500ms, 1000ms, std::nullopt}},
         {"deaths a minute apart never add up", {0ms, 60s, 120s, 180s, 240s, 300s}, {0ms, 0ms, 0ms, 0ms, 0ms, 0ms}},
         // At 61 s the deaths at 0 s and 1 s are a minute old; at 62 s the one at 2 s as well.
-        {"older deaths leave the count",
-         {0ms, 1s, 2s, 3s, 61s, 62s},
-         {0ms, 250ms, 500ms, 1000ms, 500ms, 500ms}},
+        {"older deaths leave the count", {0ms, 1s, 2s, 3s, 61s, 62s}, {0ms, 250ms, 500ms, 1000ms, 500ms, 500ms}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,7 +39,8 @@ TEST(PrefsText, IsWrittenByteForByte) {
          {true, {"q\"b\\s/\b\t\n\f\r\x01\x1f\x7f\u00e9\U0001F600"}},
          "{\n  \"notify\": true,\n  \"announced\": [\n    "
          "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\u00e9\U0001F600\"\n  ]\n}"},
-        {"invalid UTF-8 written as U+FFFD", {true, {"a\xff"}},
+        {"invalid UTF-8 written as U+FFFD",
+         {true, {"a\xff"}},
          "{\n  \"notify\": true,\n  \"announced\": [\n    \"a\ufffd\"\n  ]\n}"},
     };
     for (const Case& c : cases) EXPECT_EQ(prefs_to_text(c.prefs), c.expected) << c.name;
@@ -59,7 +60,8 @@ TEST(PrefsText, LenientReader) {
         {"only notify", "{\"notify\":true}", {true, {}}},
         {"only announced", "{\"announced\":[\"a\",\"b\"]}", {false, {"a", "b"}}},
         {"white space around", " \r\n\t{\"notify\":true} \n", {true, {}}},
-        {"escapes read back", "{\"announced\":[\"\\\"\\u0001\\u00e9\\ud83d\\ude00\"]}",
+        {"escapes read back",
+         "{\"announced\":[\"\\\"\\u0001\\u00e9\\ud83d\\ude00\"]}",
          {false, {"\"\x01\u00e9\U0001F600"}}},
         {"key in other case is skipped", "{\"Notify\":true}", defaults},
         {"other keys skipped", "{\"x\":[1,{\"notify\":5}],\"notify\":true,\"y\":{\"a\":[[]]},\"z\":null}", {true, {}}},
@@ -211,7 +213,8 @@ TEST_F(PrefsFile, WhatLiesAtTheTemporaryIsRemovedNeverWrittenThrough) {
         EXPECT_EQ(read_file(elsewhere), "not yours");
         EXPECT_FALSE(std::filesystem::is_symlink(prefs_path(expected_data_dir())));
         EXPECT_EQ(read_file(prefs_path(expected_data_dir())), prefs_to_text({true, {"x"}}));
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp_json_path(prefs_path(expected_data_dir())))));
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::symlink_status(temp_json_path(prefs_path(expected_data_dir())))));
     }
 }
 
@@ -258,9 +261,9 @@ TEST(PrefsWithoutADataFolder, NothingIsReadOrWrittenRelativeToTheWorkingFolder) 
     const std::string text(no_data_dir_text);
     EXPECT_EQ(report, "defaults|" + text + "|" + text);
     EXPECT_EQ(testing::tree_of(work), (std::vector<std::string>{"relhome/", "relhome/.local/", "relhome/.local/share/",
-                                                                 "relhome/.local/share/app.quor.velm/",
-                                                                 "relhome/.local/share/app.quor.velm/data/",
-                                                                 "relhome/.local/share/app.quor.velm/data/prefs.json"}));
+                                                                "relhome/.local/share/app.quor.velm/",
+                                                                "relhome/.local/share/app.quor.velm/data/",
+                                                                "relhome/.local/share/app.quor.velm/data/prefs.json"}));
 }
 
 // Each writer adds its own keys through read-change-write; a write that read
@@ -290,7 +293,8 @@ TEST_F(PrefsFile, ConcurrentReadChangeWritesLoseNothing) {
         });
     }
     // The switch flips while the others write; its value must survive them all.
-    threads.emplace_back([this] { EXPECT_TRUE(update_prefs(expected_data_dir(), [](Prefs& prefs) { prefs.notify = true; })); });
+    threads.emplace_back(
+        [this] { EXPECT_TRUE(update_prefs(expected_data_dir(), [](Prefs& prefs) { prefs.notify = true; })); });
     for (std::thread& thread : threads) thread.join();
     done = true;
     reader.join();

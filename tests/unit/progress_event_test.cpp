@@ -52,14 +52,17 @@ TEST(ProgressEvent, IsSentAsVelmProgressToThePages) {
 TEST(ProgressEvent, TextsThatAreNotUtf8StillArriveWithReplacementCharacters) {
     testing::FakeApp app;
     emit_progress(app, "bad\xFF", ProgressStage::Downloading, 0, 1, std::nullopt);
-    emit_progress(app, "ok", ProgressStage::Failed, 0, 0, std::string("Download failed: Permission non accord\xE9" "e"));
+    emit_progress(app, "ok", ProgressStage::Failed, 0, 0,
+                  std::string("Download failed: Permission non accord\xE9"
+                              "e"));
     const auto events = app.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload,
               "{\"id\":\"bad\xEF\xBF\xBD\",\"stage\":\"downloading\",\"done\":0,\"total\":1,\"message\":null}");
     EXPECT_EQ(events[1].payload,
               "{\"id\":\"ok\",\"stage\":\"failed\",\"done\":0,\"total\":0,"
-              "\"message\":\"Download failed: Permission non accord\xEF\xBF\xBD" "e\"}");
+              "\"message\":\"Download failed: Permission non accord\xEF\xBF\xBD"
+              "e\"}");
 }
 
 // The event facility reports no failures; one that throws has a fault, which

@@ -19,8 +19,8 @@ TEST(RegistryNames, CompareWithoutLetterCaseAsWindowsDoes) {
         {u"Uninstall", u"UNINSTALL", true},
         {u"quor-notes_is1", u"QUOR-NOTES_IS1", true},
         {u"Ärger", u"äRGER", true},
-        {u"ΟΔΟΣ", u"οδος", true},  // final sigma
-        {u"ΟΔΟΣ", u"οδοσ", true},  // medial sigma
+        {u"ΟΔΟΣ", u"οδος", true},        // final sigma
+        {u"ΟΔΟΣ", u"οδοσ", true},        // medial sigma
         {u"Straße", u"STRASSE", false},  // one code point each way, no expansion
         {u"a", u"b", false},
         {u"ab", u"a", false},
@@ -47,8 +47,8 @@ TEST(RegistryErrors, TextHasTheSystemsMessageAndTheCode) {
 }
 
 TEST(RegistryValues, StringDataEndsWithOneNul) {
-    EXPECT_EQ(sz_value(u"quor Velm").data,
-              (std::vector<std::uint8_t>{'q', 0, 'u', 0, 'o', 0, 'r', 0, ' ', 0, 'V', 0, 'e', 0, 'l', 0, 'm', 0, 0, 0}));
+    EXPECT_EQ(sz_value(u"quor Velm").data, (std::vector<std::uint8_t>{'q', 0, 'u', 0, 'o', 0, 'r', 0, ' ', 0,
+                                                                      'V', 0, 'e', 0, 'l', 0, 'm', 0, 0,   0}));
     EXPECT_EQ(sz_value(u"Ω").data, (std::vector<std::uint8_t>{0xA9, 0x03, 0, 0}));
     EXPECT_EQ(sz_value(u"").data, (std::vector<std::uint8_t>{0, 0}));
     EXPECT_EQ(sz_value(u"").type, RegistryType::Sz);

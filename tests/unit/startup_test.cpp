@@ -90,7 +90,8 @@ TEST_F(StartupTest, WithNotificationsOffEveryStartShowsTheWindowAndNothingElse) 
         app = std::make_shared<FakeApp>();
         std::filesystem::remove(prefs_path(data.data_dir()));
         if (test_case.prefs == PrefsFile::NotifyOff) write_notify(false);
-        if (test_case.prefs == PrefsFile::Unreadable) testing::write_whole_file(prefs_path(data.data_dir()), "{\"notify\": tru");
+        if (test_case.prefs == PrefsFile::Unreadable)
+            testing::write_whole_file(prefs_path(data.data_dir()), "{\"notify\": tru");
         const std::uint64_t generation = services.run->update_timer_generation.load();
 
         setup_app(app, services, test_case.mode);
@@ -115,7 +116,8 @@ TEST_F(StartupTest, WithNotificationsOnTheStartRenewsTheStartupEntryAndStartsThe
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.name);
         app = std::make_shared<FakeApp>();
-        registry->set_string(RegistryRoot::CurrentUser, run_key_path, autostart_value_name(), u"\"/old/place\" --background");
+        registry->set_string(RegistryRoot::CurrentUser, run_key_path, autostart_value_name(),
+                             u"\"/old/place\" --background");
         const std::uint64_t generation = services.run->update_timer_generation.load();
 
         setup_app(app, services, test_case.mode);
@@ -146,7 +148,7 @@ TEST_F(StartupTest, TheFirstCheckComesSixtySecondsAfterALoginStartAndTenAfterAny
         // Held once the first check is done, so the waits before it can be read.
         testing::RecordedSleep clock(test_case.first_check);
         Services started{registry, clock.noting_fetches(offline.factory()), show_main_window, data.data_dir(),
-                          clock.function()};
+                         clock.function()};
 
         setup_app(std::make_shared<FakeApp>(), started, test_case.mode);
         EXPECT_TRUE(testing::eventually([&] { return clock.held() == 1; }));

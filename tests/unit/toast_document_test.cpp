@@ -46,8 +46,11 @@ TEST(ToastDocument, IsExactlyTheToastTreeWithEscapedTexts) {
 }
 
 TEST(ToastDocument, TemplateFollowsTheMajorVersion) {
-    const std::vector<std::pair<unsigned, std::string>> cases = {
-        {0, "ToastText04"}, {6, "ToastText04"}, {7, "ToastGeneric"}, {10, "ToastGeneric"}, {11, "ToastGeneric"}};
+    const std::vector<std::pair<unsigned, std::string>> cases = {{0, "ToastText04"},
+                                                                 {6, "ToastText04"},
+                                                                 {7, "ToastGeneric"},
+                                                                 {10, "ToastGeneric"},
+                                                                 {11, "ToastGeneric"}};
     for (const auto& [version, expected] : cases) EXPECT_EQ(toast_template_for(version), expected) << version;
 }
 

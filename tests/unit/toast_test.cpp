@@ -190,7 +190,10 @@ TEST_F(ShowToastTest, AValueThatCannotBeWrittenIsSkipped) {
     for (const std::u16string refused : {u"DisplayName", u"IconUri", u"IconBackgroundColor"}) {
         SCOPED_TRACE(utf16_to_utf8(refused));
         MemoryRegistry fresh;
-        const Services refusing{std::make_shared<OneValueRefused>(fresh, refused), {}, show_main_window, folder.data_dir()};
+        const Services refusing{std::make_shared<OneValueRefused>(fresh, refused),
+                                {},
+                                show_main_window,
+                                folder.data_dir()};
         ::testing::internal::CaptureStderr();
         show_toast(app, refusing, "Title", "Body");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -273,7 +276,8 @@ TEST_F(ShowToastTest, ToastsAtTheSameTimeNeverLeaveTheIconDamaged) {
     done = true;
     reader.join();
 
-    for (const std::string& content : seen) EXPECT_TRUE(content == damaged || content == icon_bytes()) << content.size();
+    for (const std::string& content : seen)
+        EXPECT_TRUE(content == damaged || content == icon_bytes()) << content.size();
     EXPECT_EQ(testing::read_whole_file(icon()), icon_bytes());
     EXPECT_EQ(testing::tree_of(folder.data_dir()), std::vector<std::string>{"icon.png"});
     EXPECT_EQ(app->notifications().size(), 80u);

@@ -22,9 +22,9 @@ namespace velm {
 namespace {
 
 using testing::CatalogApp;
+using testing::eventually;
 using testing::FakeApp;
 using testing::FakeTrayIcon;
-using testing::eventually;
 
 const CatalogApp alpha{"a", "Alpha"};
 
@@ -64,9 +64,8 @@ TEST_F(TrayTest, CreatesTheVelmIconWithItsMenuHandlersAndImageAndStoresTheMenuKe
     EXPECT_FALSE(spec.menu_on_left_click);
     EXPECT_TRUE(spec.on_menu_event);
     EXPECT_TRUE(spec.on_icon_event);
-    EXPECT_EQ(items_of(icon->menu()),
-              (std::vector<std::string>{"open|Open quor Velm", "-", "launch:a|Open Alpha", "-",
-                                        "check|Check for updates now", "quit|Quit"}));
+    EXPECT_EQ(items_of(icon->menu()), (std::vector<std::string>{"open|Open quor Velm", "-", "launch:a|Open Alpha", "-",
+                                                                "check|Check for updates now", "quit|Quit"}));
     EXPECT_EQ(stored_key(), "a=Alpha");
 }
 

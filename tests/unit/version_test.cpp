@@ -86,7 +86,7 @@ TEST(Version, Ordering) {
         {"1.0- 1", "1.0-1", Greater},
         {"1.0--5", "1.0-5", Greater},
         {"1.0--5", "1.0--", Greater},
-        {"1.0-\xC3\xA9", "1.0-z", Greater},  // bytes, unsigned
+        {"1.0-\xC3\xA9", "1.0-z", Greater},      // bytes, unsigned
         {"1.0-\xC3\x89", "1.0-\xC3\xA9", Less},  // only A to Z are lower-cased
         // Odd and overflowing parts are 0.
         {"1.x", "1.0", Equal},

@@ -6,8 +6,7 @@
 
 namespace velm::curl_detail {
 
-ByteQueue::ByteQueue(std::size_t capacity)
-    : storage_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
+ByteQueue::ByteQueue(std::size_t capacity) : storage_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
 
 void ByteQueue::push(std::span<const char> bytes) {
     assert(can_take(bytes.size()));

@@ -78,7 +78,8 @@ std::optional<ConnectTarget> apply_entry(std::string_view entry, std::string_vie
     }
     // An entry that changes nothing lets the next one be tried, as in libcurl.
     if (to_host->empty() && !to_port) return std::nullopt;
-    return ConnectTarget{to_host->empty() ? without_brackets(host) : without_brackets(*to_host), to_port.value_or(port)};
+    return ConnectTarget{to_host->empty() ? without_brackets(host) : without_brackets(*to_host),
+                         to_port.value_or(port)};
 }
 
 }  // namespace
@@ -87,7 +88,8 @@ Result<ConnectTarget> connect_target_of(const std::string& url, const std::vecto
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed) return fail("couldn't set up the HTTPS client");
     // The flags libcurl itself parses a request's URL with.
-    const CURLUcode set = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    const CURLUcode set =
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
     if (set != CURLUE_OK) return fail(std::string("URL rejected: ") + curl_url_strerror(set));
     char* host_text = nullptr;
     char* port_text = nullptr;

@@ -113,7 +113,8 @@ Result<RedirectTarget> resolve_target(const char* base, const std::string& locat
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
     if (!url) return fail("couldn't set up the HTTPS client");
     if (curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return fail("couldn't set up the HTTPS client");
-    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+    const CURLUcode parsed =
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
     if (parsed != CURLUE_OK)
         return fail(std::string("The redirect target URL could not be parsed: ") + curl_url_strerror(parsed));
     char* text = nullptr;
@@ -140,8 +141,7 @@ std::uint64_t bytes_received_on(curl_socket_t socket) {
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(const HttpRequest& request, const CurlClientOptions& options)
-    : queue_(queue_capacity) {
+CurlTransfer::CurlTransfer(const HttpRequest& request, const CurlClientOptions& options) : queue_(queue_capacity) {
     initialise_libcurl_once();
     if (Status prepared = prepare(request, options); !prepared) setup_error_ = prepared.error();
 }
@@ -430,10 +430,12 @@ bool CurlTransfer::stopping() {
 void CurlTransfer::finish(CURLcode code, std::optional<std::string> own_error) {
     std::lock_guard lock(mutex_);
     if (!own_error && code != CURLE_OK && !stop_requested_) {
-        const std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_) : std::string(curl_easy_strerror(code));
+        const std::string text =
+            error_buffer_[0] != '\0' ? std::string(error_buffer_) : std::string(curl_easy_strerror(code));
         // libcurl reports a head over its limits as a want of memory, or in
         // words of its own.
-        const bool head_too_large = !head_ && (code == CURLE_OUT_OF_MEMORY || text.starts_with("Too large response headers"));
+        const bool head_too_large =
+            !head_ && (code == CURLE_OUT_OF_MEMORY || text.starts_with("Too large response headers"));
         if (head_too_large) {
             own_error = head_too_large_text;
         } else if (head_ && is_chunked_framing_error(text)) {
@@ -596,7 +598,9 @@ size_t CurlTransfer::end_of_head(size_t line_size) {
 size_t CurlTransfer::take_body(std::span<const char> bytes) {
     last_data_ = Clock::now();
     std::span<const char> taken = bytes;
-    if (body_limit_) taken = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), *body_limit_ - body_taken_)));
+    if (body_limit_)
+        taken =
+            bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), *body_limit_ - body_taken_)));
     {
         std::lock_guard lock(mutex_);
         if (stop_requested_) return 0;

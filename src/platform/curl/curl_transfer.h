@@ -116,20 +116,20 @@ private:
 
     // Transfer thread only.
     std::string hop_url_;
-    bool hop_added_ = false;               // the current hop's handle is in multi_
-    curl_slist* resolve_list_ = nullptr;   // the addresses looked up for the current hop
-    bool libcurl_may_resolve_ = false;     // the current hop names a numeric address
+    bool hop_added_ = false;              // the current hop's handle is in multi_
+    curl_slist* resolve_list_ = nullptr;  // the addresses looked up for the current hop
+    bool libcurl_may_resolve_ = false;    // the current hop names a numeric address
     int redirects_followed_ = 0;
     HopEnd hop_end_ = HopEnd::None;
     std::string next_url_;
     std::string hop_error_;
-    std::optional<std::string> location_;  // the first target named by the head being read
-    bool unasked_coding_ = false;          // the head being read names a transfer coding besides chunked
-    std::size_t header_bytes_ = 0;         // head and trailer lines of the current hop
-    bool connected_ = false;               // connection up for the current hop
-    Clock::time_point last_data_{};        // when the current wait for data began
-    curl_off_t bytes_received_ = 0;        // as libcurl's progress last counted them
-    std::vector<curl_socket_t> sockets_;   // this transfer's open sockets
+    std::optional<std::string> location_;     // the first target named by the head being read
+    bool unasked_coding_ = false;             // the head being read names a transfer coding besides chunked
+    std::size_t header_bytes_ = 0;            // head and trailer lines of the current hop
+    bool connected_ = false;                  // connection up for the current hop
+    Clock::time_point last_data_{};           // when the current wait for data began
+    curl_off_t bytes_received_ = 0;           // as libcurl's progress last counted them
+    std::vector<curl_socket_t> sockets_;      // this transfer's open sockets
     std::uint64_t bytes_on_connections_ = 0;  // as the kernel last counted them
     std::uint64_t body_taken_ = 0;
     bool paused_ = false;  // a body piece was refused for want of room

@@ -51,8 +51,8 @@ std::optional<std::string> decompress(const EmbeddedFile& file) {
     }
     std::string out(file.original_size, '\0');
     std::size_t decoded_size = out.size();
-    BrotliDecoderResult result = BrotliDecoderDecompress(
-        file.bytes.size(), file.bytes.data(), &decoded_size, reinterpret_cast<std::uint8_t*>(out.data()));
+    BrotliDecoderResult result = BrotliDecoderDecompress(file.bytes.size(), file.bytes.data(), &decoded_size,
+                                                         reinterpret_cast<std::uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != file.original_size) return std::nullopt;
     return out;
 }

@@ -131,7 +131,7 @@ void GtkAppHandle::run_ready_step() {
 }
 
 void GtkAppHandle::hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
-                                      std::optional<std::string> startup_id) {
+                                          std::optional<std::string> startup_id) {
     // The startup id lets this process bring its window forward for the new start.
     pending_startup_id_ = std::move(startup_id);
     if (spec_.on_second_instance) {
@@ -292,8 +292,8 @@ Result<std::shared_ptr<Menu>> GtkAppHandle::create_menu() {
 }
 
 Result<std::shared_ptr<MenuItem>> GtkAppHandle::create_text_item(const std::string& id, const std::string& text,
-                                                             bool enabled,
-                                                             const std::optional<std::string>& accelerator) {
+                                                                 bool enabled,
+                                                                 const std::optional<std::string>& accelerator) {
     return on_tray<Result<std::shared_ptr<MenuItem>>>(
         [&](GtkTrayHost& tray) { return tray.create_text_item(id, text, enabled, accelerator); });
 }

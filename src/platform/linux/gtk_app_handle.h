@@ -2,7 +2,8 @@
 
 // The application handle on Linux: GTK 3 windows hosting the web engine's
 // views (WebKitGTK, loaded with the first window), the embedded page, the page
-// bridge, the opener, posting to the main thread and exit requests. One instance lives from the build to the end of the process.
+// bridge, the opener, posting to the main thread and exit requests. One instance lives from the build to the end of the
+// process.
 //
 // Threading: the App calls follow app.h. The shell-side members below run on
 // the main thread only.

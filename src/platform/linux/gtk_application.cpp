@@ -167,8 +167,8 @@ Status run_application(ApplicationSpec spec) {
 
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (spec.test.instances == InstanceRule::AllowMany) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
-    GApplication* application = G_APPLICATION(g_object_new(velm_application_get_type(), "application-id",
-                                                            spec.identifier.c_str(), "flags", flags, nullptr));
+    GApplication* application = G_APPLICATION(
+        g_object_new(velm_application_get_type(), "application-id", spec.identifier.c_str(), "flags", flags, nullptr));
     std::vector<std::string> arguments = spec.arguments;
     std::shared_ptr<HostTestHooks> test_hooks = spec.test.hooks;
 

@@ -171,9 +171,10 @@ public:
 
 private:
     Status make_status_notifier_item(const SniPlace& place) {
-        dbus_menu_ = std::make_unique<DbusMenuExport>(place.menu_path, [weak = weak_from_this()](const std::string& id) {
-            if (auto self = weak.lock()) self->menu_item_chosen(id);
-        });
+        dbus_menu_ =
+            std::make_unique<DbusMenuExport>(place.menu_path, [weak = weak_from_this()](const std::string& id) {
+                if (auto self = weak.lock()) self->menu_item_chosen(id);
+            });
         export_menu();
         SniItemSpec item;
         item.id = place.identity->item_id;
@@ -240,7 +241,8 @@ private:
         window_widget_ = status_icon_window_widget(status_icon_);
         if (window_widget_ != nullptr) {
             g_object_ref(window_widget_);
-            gtk_widget_add_events(window_widget_, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+            gtk_widget_add_events(window_widget_,
+                                  GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
             g_signal_connect(window_widget_, "enter-notify-event", G_CALLBACK(on_crossing), this);
             g_signal_connect(window_widget_, "leave-notify-event", G_CALLBACK(on_crossing), this);
             g_signal_connect(window_widget_, "motion-notify-event", G_CALLBACK(on_motion), this);
@@ -364,8 +366,7 @@ private:
             const auto button = mouse_button(event->button);
             if (!button) return FALSE;
             auto self = core(data).shared_from_this();  // the handler may remove the icon
-            if (event->type == GDK_BUTTON_PRESS)
-                self->report({TrayIconEvent::Kind::Click, *button, ButtonState::Down});
+            if (event->type == GDK_BUTTON_PRESS) self->report({TrayIconEvent::Kind::Click, *button, ButtonState::Down});
             else if (event->type == GDK_2BUTTON_PRESS)
                 self->report({TrayIconEvent::Kind::DoubleClick, *button, ButtonState::Down});
         } catch (...) {
@@ -381,8 +382,8 @@ private:
             if (!button) return FALSE;
             auto self = core(data).shared_from_this();
             self->report({TrayIconEvent::Kind::Click, *button, ButtonState::Up});
-            const bool wants_menu = *button == MouseButton::Right ||
-                                    (*button == MouseButton::Left && self->menu_on_left_click_);
+            const bool wants_menu =
+                *button == MouseButton::Right || (*button == MouseButton::Left && self->menu_on_left_click_);
             if (wants_menu && !self->retired_ && self->menu_) {
                 // No tooltip over the open menu: one that was about to show would cover it.
                 self->menu_open_ = true;
@@ -428,7 +429,7 @@ private:
     std::shared_ptr<TrayIcon> handle_;    // what the handlers are given
     std::optional<RgbaImage> image_;      // for each GtkStatusIcon made, and the item
     std::string tooltip_;
-    std::unique_ptr<SniItem> sni_;        // the StatusNotifierItem, when that is the tray
+    std::unique_ptr<SniItem> sni_;  // the StatusNotifierItem, when that is the tray
     std::unique_ptr<DbusMenuExport> dbus_menu_;
     std::function<void(const std::optional<std::string>&)> use_activation_token_;
     std::optional<std::string> activation_token_;  // the host's, for the next Activate
@@ -496,8 +497,8 @@ Result<std::shared_ptr<Menu>> GtkTrayHost::create_menu() {
 }
 
 Result<std::shared_ptr<MenuItem>> GtkTrayHost::create_text_item(const std::string& id, const std::string& text,
-                                                                 bool enabled,
-                                                                 const std::optional<std::string>& accelerator) {
+                                                                bool enabled,
+                                                                const std::optional<std::string>& accelerator) {
     auto item = GtkTrayMenuItem::text_item(id, text, enabled, accelerator);
     if (!item) return failure_of(item);
     return std::shared_ptr<MenuItem>(std::move(item).value());

@@ -78,9 +78,9 @@ public:
     GtkTrayHost& operator=(const GtkTrayHost&) = delete;
 
     [[nodiscard]] Result<std::shared_ptr<Menu>> create_menu();
-    [[nodiscard]] Result<std::shared_ptr<MenuItem>> create_text_item(
-        const std::string& id, const std::string& text, bool enabled,
-        const std::optional<std::string>& accelerator);
+    [[nodiscard]] Result<std::shared_ptr<MenuItem>> create_text_item(const std::string& id, const std::string& text,
+                                                                     bool enabled,
+                                                                     const std::optional<std::string>& accelerator);
     [[nodiscard]] Result<std::shared_ptr<MenuItem>> create_separator();
     // An item belongs to one menu; appending it a second time is refused.
     [[nodiscard]] Status append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item);

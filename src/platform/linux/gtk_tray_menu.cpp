@@ -42,8 +42,7 @@ void release_on_main_loop(gpointer object, Teardown teardown) {
             g_object_unref(pending->object);
             return G_SOURCE_REMOVE;
         },
-        new PendingRelease{object, teardown},
-        [](gpointer data) { delete static_cast<PendingRelease*>(data); });
+        new PendingRelease{object, teardown}, [](gpointer data) { delete static_cast<PendingRelease*>(data); });
 }
 
 // "&&" shows one "&"; "&x" makes x the mnemonic; a lone "&" at the end
@@ -91,7 +90,8 @@ std::optional<GdkModifierType> modifier_named(std::string_view name) {
 }
 
 guint key_named(std::string_view name) {
-    if (name.size() == 1) return gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(name[0]))));
+    if (name.size() == 1)
+        return gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(name[0]))));
     const std::string lower = lower_ascii(name);
     if (lower == "enter") return GDK_KEY_Return;
     if (lower == "esc") return GDK_KEY_Escape;
@@ -167,20 +167,22 @@ GtkTrayMenuItem::~GtkTrayMenuItem() {
     release_on_main_loop(widget_, Teardown::UnrefOnly);
 }
 
-Result<std::shared_ptr<GtkTrayMenuItem>> GtkTrayMenuItem::text_item(
-    const std::string& id, const std::string& text, bool enabled,
-    const std::optional<std::string>& accelerator) {
+Result<std::shared_ptr<GtkTrayMenuItem>> GtkTrayMenuItem::text_item(const std::string& id, const std::string& text,
+                                                                    bool enabled,
+                                                                    const std::optional<std::string>& accelerator) {
     std::optional<Accelerator> parsed;
     if (accelerator && !accelerator->empty()) {
         parsed = parse_accelerator(*accelerator);
-        if (!parsed) return fail("The menu can't use the keyboard shortcut \"" + utf8_with_replacements(*accelerator) + "\".");
+        if (!parsed)
+            return fail("The menu can't use the keyboard shortcut \"" + utf8_with_replacements(*accelerator) + "\".");
     }
     MenuEntry entry{id, mnemonic_label(text), enabled, false};
     GtkWidget* widget = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
     gtk_widget_set_sensitive(widget, enabled ? TRUE : FALSE);
     if (parsed) {
         GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
-        if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), parsed->key, parsed->modifiers);
+        if (GTK_IS_ACCEL_LABEL(label))
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), parsed->key, parsed->modifiers);
     }
     gtk_widget_show(widget);
     return std::shared_ptr<GtkTrayMenuItem>(new GtkTrayMenuItem(std::move(entry), widget));
@@ -209,10 +211,9 @@ Status GtkTrayMenu::append(const GtkTrayMenuItem& item) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item.widget());
     entries_.push_back(item.entry());
     if (!item.is_separator()) {
-        g_signal_connect_data(item.widget(), "activate", G_CALLBACK(on_item_activate),
-                              new ItemLink{item.id(), target_},
-                              [](gpointer data, GClosure*) { delete static_cast<ItemLink*>(data); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            item.widget(), "activate", G_CALLBACK(on_item_activate), new ItemLink{item.id(), target_},
+            [](gpointer data, GClosure*) { delete static_cast<ItemLink*>(data); }, GConnectFlags(0));
     }
     return {};
 }

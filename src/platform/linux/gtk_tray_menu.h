@@ -55,8 +55,7 @@ public:
     // accelerator, when given, is shown beside the text ("Ctrl+Q" style);
     // one GTK can't read is refused.
     [[nodiscard]] static Result<std::shared_ptr<GtkTrayMenuItem>> text_item(
-        const std::string& id, const std::string& text, bool enabled,
-        const std::optional<std::string>& accelerator);
+        const std::string& id, const std::string& text, bool enabled, const std::optional<std::string>& accelerator);
     [[nodiscard]] static std::shared_ptr<GtkTrayMenuItem> separator();
 
     ~GtkTrayMenuItem() override;

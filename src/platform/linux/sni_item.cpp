@@ -87,8 +87,9 @@ GVariant* icon_pixmaps(const std::optional<RgbaImage>& image) {
                         image->pixels.size() == std::size_t{image->width} * image->height * 4;
     if (usable) {
         GBytes* bytes = g_bytes_new(image->pixels.data(), image->pixels.size());
-        GdkPixbuf* source = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
-                                                      static_cast<int>(image->height), static_cast<int>(image->width * 4));
+        GdkPixbuf* source =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+                                      static_cast<int>(image->height), static_cast<int>(image->width * 4));
         g_bytes_unref(bytes);
         const int largest = static_cast<int>(std::max(image->width, image->height));
         for (int size : pixmap_sizes) {
@@ -100,8 +101,8 @@ GVariant* icon_pixmaps(const std::optional<RgbaImage>& image) {
             g_variant_builder_add_value(&builder, pixmap_variant(scaled));
             g_object_unref(scaled);
         }
-        if (largest < pixmap_sizes[0] || std::find(std::begin(pixmap_sizes), std::end(pixmap_sizes), largest) ==
-                                             std::end(pixmap_sizes))
+        if (largest < pixmap_sizes[0] ||
+            std::find(std::begin(pixmap_sizes), std::end(pixmap_sizes), largest) == std::end(pixmap_sizes))
             g_variant_builder_add_value(&builder, pixmap_variant(source));
         g_object_unref(source);
     }
@@ -117,7 +118,7 @@ struct SniItem::State : std::enable_shared_from_this<SniItem::State> {
     std::string object_path;
     SniItemSpec spec;
     GVariant* pixmaps = nullptr;  // one reference of ours
-    std::string bus_name;  // ours while the item lives; watchers drop the item when it goes
+    std::string bus_name;         // ours while the item lives; watchers drop the item when it goes
     guint registration = 0;
     guint watch = 0;
     guint ownership = 0;
@@ -148,7 +149,8 @@ struct SniItem::State : std::enable_shared_from_this<SniItem::State> {
         if (name == "IconPixmap") return pixmaps;  // the caller sinks a floating value only
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
         if (name == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), utf8_with_replacements(spec.tooltip).c_str(), "");
+            return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), utf8_with_replacements(spec.tooltip).c_str(),
+                                 "");
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "Menu") return g_variant_new_object_path(spec.menu_path.c_str());
         return g_variant_new_string("");  // the icon, overlay and attention names, the theme path
@@ -368,10 +370,10 @@ std::string item_bus_name() {
 
 bool status_notifier_watcher_present(GDBusConnection* connection) {
     if (connection == nullptr) return false;
-    GVariant* answer = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "NameHasOwner",
-                                                   g_variant_new("(s)", status_notifier_watcher_name),
-                                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* answer =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", status_notifier_watcher_name),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (answer == nullptr) return false;
     gboolean owned = FALSE;
     g_variant_get(answer, "(b)", &owned);
@@ -389,25 +391,27 @@ Result<std::unique_ptr<SniItem>> SniItem::export_on(GDBusConnection* connection,
 
     static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
     GError* error = nullptr;
-    state->registration = g_dbus_connection_register_object(
-        connection, state->object_path.c_str(), interface_info(), &vtable, new std::weak_ptr<State>(state),
-        free_shared_state, &error);
+    state->registration =
+        g_dbus_connection_register_object(connection, state->object_path.c_str(), interface_info(), &vtable,
+                                          new std::weak_ptr<State>(state), free_shared_state, &error);
     if (state->registration == 0) {
         std::string text = error ? error->message : "The tray icon could not be put on the session bus.";
         if (error) g_error_free(error);
         return fail(std::move(text));
     }
     state->bus_name = item_bus_name();
-    state->ownership = g_bus_own_name_on_connection(connection, state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                    on_name_acquired, on_name_lost, new std::weak_ptr<State>(state),
-                                                    free_shared_state);
-    state->watcher_signals = g_dbus_connection_signal_subscribe(
-        connection, status_notifier_watcher_name, nullptr, nullptr, "/StatusNotifierWatcher", nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, new std::weak_ptr<State>(state), free_shared_state);
+    state->ownership =
+        g_bus_own_name_on_connection(connection, state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
+                                     on_name_lost, new std::weak_ptr<State>(state), free_shared_state);
+    state->watcher_signals =
+        g_dbus_connection_signal_subscribe(connection, status_notifier_watcher_name, nullptr, nullptr,
+                                           "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           on_watcher_signal, new std::weak_ptr<State>(state), free_shared_state);
     // Called once a watcher is there, and again each time one appears.
-    state->watch = g_bus_watch_name_on_connection(connection, status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  on_watcher_appeared, on_watcher_vanished,
-                                                  new std::weak_ptr<State>(state), free_shared_state);
+    state->watch =
+        g_bus_watch_name_on_connection(connection, status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_watcher_appeared, on_watcher_vanished, new std::weak_ptr<State>(state),
+                                       free_shared_state);
     return std::unique_ptr<SniItem>(new SniItem(std::move(state)));
 }
 
@@ -438,8 +442,8 @@ bool SniItem::wait_for_watcher(std::chrono::milliseconds limit) {
 
 void SniItem::set_tooltip(const std::string& text) {
     state_->spec.tooltip = text;
-    g_dbus_connection_emit_signal(state_->connection, nullptr, state_->object_path.c_str(), item_interface, "NewToolTip",
-                                  nullptr, nullptr);
+    g_dbus_connection_emit_signal(state_->connection, nullptr, state_->object_path.c_str(), item_interface,
+                                  "NewToolTip", nullptr, nullptr);
 }
 
 }  // namespace velm::gtk_host

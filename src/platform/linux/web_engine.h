@@ -39,8 +39,8 @@ struct PageMessage {
 };
 
 struct WebEngineSetup {
-    std::string scheme;  // the page's own URI scheme
-    std::string host;    // the only host served under it
+    std::string scheme;                   // the page's own URI scheme
+    std::string host;                     // the only host served under it
     std::string content_security_policy;  // sent with every page file
     // The file at a request's path, or none (the engine answers 404).
     std::function<std::optional<PageResource>(std::string_view path)> page_file;

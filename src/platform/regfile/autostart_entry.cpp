@@ -39,9 +39,7 @@ std::string escape_desktop_string(std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case ' ':
-                out += i == 0 ? "\\s" : " ";
-                break;
+            case ' ': out += i == 0 ? "\\s" : " "; break;
             default: out.push_back(c);
         }
     }
@@ -205,8 +203,8 @@ std::string autostart_file_name(std::string_view value_name) {
     std::string name;
     for (std::size_t i = 0; i < value_name.size(); ++i) {
         auto byte = static_cast<unsigned char>(value_name[i]);
-        bool plain = byte >= 0x20 && byte < 0x7F && byte != '/' && byte != '\\' && byte != '%' &&
-                     !(i == 0 && byte == '.');
+        bool plain =
+            byte >= 0x20 && byte < 0x7F && byte != '/' && byte != '\\' && byte != '%' && !(i == 0 && byte == '.');
         if (plain) {
             name.push_back(static_cast<char>(byte));
         } else {
@@ -308,7 +306,8 @@ RegistryResult<std::optional<std::string>> read_autostart_entry(const std::files
         }
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > static_cast<std::size_t>(largest_entry)) return std::optional<std::string>();  // grew meanwhile
+        if (text.size() > static_cast<std::size_t>(largest_entry))
+            return std::optional<std::string>();  // grew meanwhile
     }
     return std::optional<std::string>(std::move(text));
 }

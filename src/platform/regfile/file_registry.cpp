@@ -91,8 +91,7 @@ public:
         : state_(std::move(state)), root_(root), path_(std::move(path)), access_(access) {}
 
     SubkeyEnumeration enumerate_subkey(std::uint32_t index, std::size_t name_buffer_units) const override;
-    RegistryResult<std::unique_ptr<RegistryKey>> open_subkey(std::u16string_view name,
-                                                             KeyAccess access) const override;
+    RegistryResult<std::unique_ptr<RegistryKey>> open_subkey(std::u16string_view name, KeyAccess access) const override;
     RegistryResult<RegistryValue> query_value(std::u16string_view name) const override;
     RegistryStatus set_value(std::u16string_view name, const RegistryValue& value) override;
     RegistryStatus delete_value(std::u16string_view name) override;
@@ -117,7 +116,8 @@ public:
     SubkeyEnumeration enumerate_subkey(std::uint32_t index, std::size_t name_buffer_units) const override {
         if (index >= node_->children.size()) return SubkeyEnumeration::no_more_entries();
         const auto& name = node_->children[index]->name;
-        if (name.size() + 1 > name_buffer_units) return SubkeyEnumeration::failed(registry_error(registry_code::more_data));
+        if (name.size() + 1 > name_buffer_units)
+            return SubkeyEnumeration::failed(registry_error(registry_code::more_data));
         return SubkeyEnumeration::entry(name);
     }
 
@@ -255,8 +255,8 @@ RegistryResult<std::filesystem::path> written_file(const std::filesystem::path& 
 }  // namespace
 
 RegistryStatus FileRegistry::State::change_file(RegistryRoot root,
-                                               const std::function<RegistryResult<bool>(RegDocument&)>& change,
-                                               const std::function<RegistryStatus()>& after) const {
+                                                const std::function<RegistryResult<bool>(RegDocument&)>& change,
+                                                const std::function<RegistryStatus()>& after) const {
     // One bound for both waits, so that no caller (start-up runs on the main
     // thread) waits longer than lock_wait_bound for another writer.
     const auto deadline = std::chrono::steady_clock::now() + lock_wait_bound;
@@ -302,8 +302,8 @@ Result<RegistryFolders> resolve_registry_folders(const Environment& environment)
     if (config_home.empty() && !explicit_folder)
         return fail("Neither HOME nor XDG_CONFIG_HOME names an absolute folder for the registry files.");
     RegistryFolders folders;
-    folders.registry = explicit_folder ? std::filesystem::path(*explicit_folder)
-                                       : config_home / "app.quor.velm" / "registry";
+    folders.registry =
+        explicit_folder ? std::filesystem::path(*explicit_folder) : config_home / "app.quor.velm" / "registry";
     // Without a configuration folder nothing can start at login; the entries
     // then go beside the registry files, where they harm nothing.
     folders.autostart = !config_home.empty() ? config_home / "autostart" : folders.registry / "autostart";

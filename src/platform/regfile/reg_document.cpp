@@ -88,8 +88,8 @@ bool RegDocument::ensure_key(const std::vector<std::u16string>& path) {
     return true;
 }
 
-std::optional<std::u16string> RegDocument::set_value(const std::vector<std::u16string>& path,
-                                                     std::u16string_view name, const RegistryValue& value) {
+std::optional<std::u16string> RegDocument::set_value(const std::vector<std::u16string>& path, std::u16string_view name,
+                                                     const RegistryValue& value) {
     auto header = format_key_header(root_name_, path);
     if (!header) return std::nullopt;
     auto owners = owning_headers();
@@ -97,8 +97,8 @@ std::optional<std::u16string> RegDocument::set_value(const std::vector<std::u16s
     std::u16string stored_name(name);
     bool seen = false;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        replaced[i] = owners[i] >= 0 && is_header_of(lines_[owners[i]], path) &&
-                      lines_[i].kind == Line::Kind::Value && registry_names_equal(lines_[i].value_name, name);
+        replaced[i] = owners[i] >= 0 && is_header_of(lines_[owners[i]], path) && lines_[i].kind == Line::Kind::Value &&
+                      registry_names_equal(lines_[i].value_name, name);
         if (replaced[i] && !seen) {
             stored_name = lines_[i].value_name;
             seen = true;
@@ -145,8 +145,8 @@ std::optional<std::u16string> RegDocument::delete_value(const std::vector<std::u
     auto owners = owning_headers();
     std::vector<bool> matches(lines_.size());
     for (std::size_t i = 0; i < lines_.size(); ++i)
-        matches[i] = owners[i] >= 0 && is_header_of(lines_[owners[i]], path) &&
-                     lines_[i].kind == Line::Kind::Value && registry_names_equal(lines_[i].value_name, name);
+        matches[i] = owners[i] >= 0 && is_header_of(lines_[owners[i]], path) && lines_[i].kind == Line::Kind::Value &&
+                     registry_names_equal(lines_[i].value_name, name);
     // Present exactly when a reader would see it: the last line for it wins.
     bool present = false;
     std::optional<std::u16string> stored_name;

@@ -41,11 +41,11 @@ public:
 
 private:
     struct Line {
-        std::string text;           // the raw physical lines, without the last one's ending
+        std::string text;  // the raw physical lines, without the last one's ending
         enum class Kind { Header, Value, Other } kind = Kind::Other;
         std::optional<std::vector<std::u16string>> header_path;  // a readable header of a key
-        std::u16string value_name;                              // Value
-        bool value_present = false;                             // Value: data, not "=-"
+        std::u16string value_name;                               // Value
+        bool value_present = false;                              // Value: data, not "=-"
         // After the last physical line, as read: "\n" or "\r\n"; at the
         // file's end also a lone "\r" or nothing.
         std::string ending = "\n";

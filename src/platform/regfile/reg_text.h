@@ -33,8 +33,8 @@ template <class Callback>
 void for_each_logical_line(std::string_view text, Callback&& line);
 
 struct KeyHeader {
-    bool deletes = false;                 // "[-...]": a removed key, not a key
-    std::vector<std::u16string> path;     // below the root, as written
+    bool deletes = false;              // "[-...]": a removed key, not a key
+    std::vector<std::u16string> path;  // below the root, as written
 };
 
 // The header of a section, when `line` is one naming this file's root
@@ -44,8 +44,8 @@ std::optional<KeyHeader> parse_key_header(std::string_view line, std::string_vie
 bool looks_like_header(std::string_view line);
 
 struct ValueLine {
-    std::u16string name;                  // "" for the default value "@"
-    std::optional<RegistryValue> value;   // nothing for "=-"
+    std::u16string name;                 // "" for the default value "@"
+    std::optional<RegistryValue> value;  // nothing for "=-"
 };
 
 // A value line, or nothing when it is not one or can't be read.

@@ -16,13 +16,13 @@
 namespace velm::regfile {
 
 struct RegNode {
-    std::u16string name;  // as first written in the file
+    std::u16string name;                             // as first written in the file
     std::vector<std::unique_ptr<RegNode>> children;  // in the order of first appearance
     std::unordered_map<std::u16string, std::size_t> child_by_folded_name;
     std::vector<std::pair<std::u16string, RegistryValue>> values;
 
     const RegNode* find_child(std::u16string_view name) const;
-    RegNode& child(std::u16string_view name);  // finds or adds
+    RegNode& child(std::u16string_view name);     // finds or adds
     void remove_child(std::u16string_view name);  // with everything below it
     const RegistryValue* find_value(std::u16string_view name) const;
     void set_value(std::u16string name, RegistryValue value);

@@ -46,8 +46,8 @@ TEST(EmbeddedPageTest, EveryFileComesBackWhole) {
 }
 
 TEST(EmbeddedPageTest, FilesThatAreNotEmbeddedAreNotFound) {
-    for (const char* path : {"/missing.html", "index.html", "/assets/", "/ASSETS/PROBE.JS", "/assets/probe.js/",
-                             "/../index.html", ""}) {
+    for (const char* path :
+         {"/missing.html", "index.html", "/assets/", "/ASSETS/PROBE.JS", "/assets/probe.js/", "/../index.html", ""}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(read_page_file(velm::probe::page_files(), path).has_value());
     }
@@ -66,8 +66,8 @@ TEST(EmbeddedPageTest, DamagedStoredBytesAreNotServed) {
 
 TEST(EmbeddedPageTest, ContentTypesFollowTheExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a.HTML", "text/html"},  {"/a.mjs", "text/javascript"},    {"/a.svg", "image/svg+xml"},
-        {"/a.woff2", "font/woff2"}, {"/a.json", "application/json"}, {"/a.js.map", "application/json"},
+        {"/a.HTML", "text/html"},           {"/a.mjs", "text/javascript"},          {"/a.svg", "image/svg+xml"},
+        {"/a.woff2", "font/woff2"},         {"/a.json", "application/json"},        {"/a.js.map", "application/json"},
         {"/a", "application/octet-stream"}, {"/a.exe", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;

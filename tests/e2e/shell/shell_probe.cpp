@@ -42,9 +42,9 @@ std::span<const EmbeddedFile> icon_files();
 
 namespace {
 
+using nlohmann::json;
 using velm::AppHandle;
 using velm::PageCall;
-using nlohmann::json;
 
 json argument_or_null(const PageCall& call, const char* key) {
     auto found = call.args.find(key);
@@ -139,7 +139,9 @@ bool handle_command(const AppHandle& app, const PageCall& call) {
         std::thread([app, responder] { responder.resolve(tray_round_trip(*app)); }).detach();
     } else if (name == "notify") {
         velm::NotificationSpec spec{argument_or_null(call, "title").get<std::string>(),
-                                    argument_or_null(call, "body").get<std::string>(), "", {}};
+                                    argument_or_null(call, "body").get<std::string>(),
+                                    "",
+                                    {}};
         std::thread([app, responder, spec] {
             velm::Status shown = app->show_notification(spec);
             if (shown) {

@@ -23,7 +23,8 @@ void remember_main_thread() { g_main_thread = std::this_thread::get_id(); }
 bool pump_until(const std::function<bool()>& done, std::chrono::seconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     // Wakes the loop now and then, so that the deadline is seen even when nothing happens.
-    const guint ticker = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint ticker = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool reached = false;
     while (true) {
         if (done()) {
@@ -39,7 +40,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::seconds deadline
 
 void keep_running_for(std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
-    const guint ticker = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint ticker = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(ticker);
 }
@@ -74,9 +76,8 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) {
     for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
     args.push_back(nullptr);
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, args.data(), nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid_,
-                       &error)) {
+    if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &pid_, &error)) {
         std::cerr << "couldn't start " << argv.front() << ": " << error->message << "\n";
         g_error_free(error);
         pid_ = 0;
@@ -197,19 +198,20 @@ bool tray_manager_present() {
 
 std::filesystem::path artifacts_dir() {
     const char* configured = std::getenv("VELM_TEST_ARTIFACTS_DIR");
-    std::filesystem::path dir = configured && *configured ? configured : std::filesystem::current_path() / "test-artifacts";
+    std::filesystem::path dir =
+        configured && *configured ? configured : std::filesystem::current_path() / "test-artifacts";
     std::filesystem::create_directories(dir);
     return dir;
 }
 
 std::filesystem::path save_screenshot(const std::string& name) {
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot =
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
     const auto path = artifacts_dir() / (name + ".png");
     GError* error = nullptr;
     if (shot == nullptr || !gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr)) {
-        std::cerr << "couldn't save the screenshot " << path << (error ? std::string(": ") + error->message : "") << "\n";
+        std::cerr << "couldn't save the screenshot " << path << (error ? std::string(": ") + error->message : "")
+                  << "\n";
         if (error) g_error_free(error);
     } else {
         std::cout << "screenshot: " << path.string() << "\n";

@@ -26,8 +26,7 @@ std::thread::id main_thread_id();
 void remember_main_thread();
 
 // Runs the main loop until `done` answers true; false when the deadline passed first.
-[[nodiscard]] bool pump_until(const std::function<bool()>& done,
-                              std::chrono::seconds deadline = kGenerousDeadline);
+[[nodiscard]] bool pump_until(const std::function<bool()>& done, std::chrono::seconds deadline = kGenerousDeadline);
 // Runs the main loop for a while, e.g. to let windows draw before a screenshot.
 void keep_running_for(std::chrono::milliseconds duration);
 // A round trip to the X server, then every event that is waiting.

@@ -163,7 +163,8 @@ TEST(Notification, ShownFromManyThreadsAtOnce) {
     ASSERT_TRUE(pump_until([] { return displayed_count() == kThreads; }));
     dunstctl({"close-all"});
     ASSERT_TRUE(pump_until([] { return displayed_count() == 0; }));
-    for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(closed_notification_titled("Thread " + std::to_string(i)).has_value()) << i;
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_TRUE(closed_notification_titled("Thread " + std::to_string(i)).has_value()) << i;
 }
 
 // Run where no notification service can start; the expected failure text

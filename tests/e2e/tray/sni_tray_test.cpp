@@ -25,8 +25,8 @@ using gtk_host::GtkTrayHost;
 
 // A D-Bus call answered while the main loop goes on (the item answers from
 // this same loop); null on an error.
-GVariant* call(GDBusConnection* connection, const std::string& name, const std::string& path,
-               const char* interface, const char* method, GVariant* parameters) {
+GVariant* call(GDBusConnection* connection, const std::string& name, const std::string& path, const char* interface,
+               const char* method, GVariant* parameters) {
     struct Pending {
         GVariant* answer = nullptr;
         bool done = false;
@@ -63,11 +63,11 @@ protected:
             std::vector<std::string>{"/usr/bin/python3", VELM_SNI_WATCHER, log_.string()});
         ASSERT_TRUE(watcher_->started());
         GError* error = nullptr;
-        client_ = g_dbus_connection_new_for_address_sync(
-            g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        client_ =
+            g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
         ASSERT_NE(client_, nullptr) << (error ? error->message : "");
         ASSERT_TRUE(pump_until([&] { return gtk_host::status_notifier_watcher_present(client_); }))
             << "the watcher never took its name";
@@ -82,10 +82,10 @@ protected:
 
     // The items the watcher holds, as "name/path".
     std::vector<std::string> registered_items() {
-        GVariant* answer = call(client_, gtk_host::status_notifier_watcher_name, "/StatusNotifierWatcher",
-                                "org.freedesktop.DBus.Properties", "Get",
-                                g_variant_new("(ss)", gtk_host::status_notifier_watcher_name,
-                                              "RegisteredStatusNotifierItems"));
+        GVariant* answer =
+            call(client_, gtk_host::status_notifier_watcher_name, "/StatusNotifierWatcher",
+                 "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", gtk_host::status_notifier_watcher_name, "RegisteredStatusNotifierItems"));
         std::vector<std::string> items;
         if (answer == nullptr) return items;
         GVariant* boxed = nullptr;
@@ -133,7 +133,8 @@ protected:
             GVariant* properties = nullptr;
             g_variant_get(child, "(i@a{sv}av)", &entry.id, &properties, nullptr);
             const gchar* text = nullptr;
-            if (g_variant_lookup(properties, "type", "&s", &text) && std::string(text) == "separator") entry.label = "-";
+            if (g_variant_lookup(properties, "type", "&s", &text) && std::string(text) == "separator")
+                entry.label = "-";
             else if (g_variant_lookup(properties, "label", "&s", &text)) entry.label = text;
             gboolean enabled = TRUE;
             if (g_variant_lookup(properties, "enabled", "b", &enabled)) entry.enabled = enabled;
@@ -162,8 +163,8 @@ TEST_F(SniTray, MenuTextsFollowTheWindowsRulesAndEachChoiceArrivesOnceOnTheMainT
         const char* text;
         bool enabled;
     };
-    const Item items[] = {{"amp", "R&&D", true},        {"mnemonic", "&Open", true}, {"under", "snake_case", true},
-                          {"lone", "end&", true},       {nullptr, "", true},         {"off", "Off", false},
+    const Item items[] = {{"amp", "R&&D", true},    {"mnemonic", "&Open", true}, {"under", "snake_case", true},
+                          {"lone", "end&", true},   {nullptr, "", true},         {"off", "Off", false},
                           {"both", "A&&B_&C", true}};
     for (const auto& item : items) {
         auto made = item.id ? host_->create_text_item(item.id, item.text, item.enabled, std::nullopt)
@@ -187,8 +188,8 @@ TEST_F(SniTray, MenuTextsFollowTheWindowsRulesAndEachChoiceArrivesOnceOnTheMainT
     const std::string path = menu_path(name);
     const auto shown = layout(name, path);
     // dbusmenu marks a mnemonic with "_" and shows "__" as one "_".
-    const std::vector<ShownEntry> expected = {{"R&D"},   {"_Open"}, {"snake__case"},     {"end&"},
-                                              {"-"},     {"Off", false}, {"A&B___C"}};
+    const std::vector<ShownEntry> expected = {{"R&D"}, {"_Open"},      {"snake__case"}, {"end&"},
+                                              {"-"},   {"Off", false}, {"A&B___C"}};
     EXPECT_EQ(shown, expected);
 
     for (const auto& entry : shown) {

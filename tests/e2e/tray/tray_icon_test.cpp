@@ -19,7 +19,9 @@ namespace {
 using gtk_host::GtkTrayHost;
 
 std::string describe(const TrayIconEvent& event) {
-    const char* button = event.button == MouseButton::Left ? "left" : event.button == MouseButton::Right ? "right" : "middle";
+    const char* button = event.button == MouseButton::Left    ? "left"
+                         : event.button == MouseButton::Right ? "right"
+                                                              : "middle";
     switch (event.kind) {
         case TrayIconEvent::Kind::Click:
             return std::string("click ") + button + (event.state == ButtonState::Down ? " down" : " up");
@@ -190,9 +192,10 @@ class TrayIconTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_NE(gdk_display_get_default(), nullptr) << "these tests need an X display";
-        tray_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{
-            "trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
-            "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false", "--tint", "0x30343c"});
+        tray_ = std::make_unique<BackgroundProgram>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height",
+                                     "32", "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent",
+                                     "false", "--tint", "0x30343c"});
         ASSERT_TRUE(tray_->started());
         ASSERT_TRUE(pump_until(tray_manager_present)) << "the tray never took its place on the display";
     }
@@ -343,9 +346,7 @@ TEST_F(TrayIconTest, PointerEnteringMovingAndLeavingIsReported) {
     const ScreenPoint centre = centre_on_screen(icon);
     move_pointer(centre);
     move_pointer({centre.x + 2, centre.y + 1});
-    ASSERT_TRUE(pump_until([&] {
-        return recorder.crossings.size() >= 2 && recorder.crossings.back() == "move";
-    }));
+    ASSERT_TRUE(pump_until([&] { return recorder.crossings.size() >= 2 && recorder.crossings.back() == "move"; }));
     EXPECT_EQ(recorder.crossings.front(), "enter");
 
     move_pointer(kAwayFromTray);
@@ -382,7 +383,8 @@ TEST_F(TrayIconTest, MenuShowsWindowsStyleTextsAndDeliversEachChoiceOnce) {
         {"Not now", false},
         {"Open Caf\xef\xbf\xbd"},  // a byte that is no UTF-8 shows as U+FFFD
         {"-"},
-        {"Check for updates now", true, GDK_KEY_VoidSymbol, GDK_KEY_u, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+        {"Check for updates now", true, GDK_KEY_VoidSymbol, GDK_KEY_u,
+         GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
         {"Quit", true, GDK_KEY_VoidSymbol, GDK_KEY_q, GDK_CONTROL_MASK},
     };
     Recorder recorder;
@@ -410,7 +412,8 @@ TEST_F(TrayIconTest, MenuShowsWindowsStyleTextsAndDeliversEachChoiceOnce) {
         ASSERT_NE(item, nullptr);
         click_at(centre_on_screen(item), 1);
         chosen_so_far.push_back(id);
-        ASSERT_TRUE(pump_until([&] { return recorder.chosen.size() >= chosen_so_far.size() && open_menu() == nullptr; }));
+        ASSERT_TRUE(
+            pump_until([&] { return recorder.chosen.size() >= chosen_so_far.size() && open_menu() == nullptr; }));
         settle();
         EXPECT_EQ(recorder.chosen, chosen_so_far);
         EXPECT_TRUE(gtk_widget_get_has_tooltip(icon)) << "the tooltip did not come back";
@@ -451,7 +454,8 @@ TEST_F(TrayIconTest, TooltipIsShownAndCanBeChangedFromAnotherThread) {
     EXPECT_TRUE(answer.ok());
     EXPECT_EQ(tooltip_of(icon), changed);
 
-    EXPECT_TRUE(pump_until([&] { return !tooltip_showing("quor Velm"); })) << "the tooltip stayed after the pointer left";
+    EXPECT_TRUE(pump_until([&] { return !tooltip_showing("quor Velm"); }))
+        << "the tooltip stayed after the pointer left";
     EXPECT_TRUE(hover_until_showing(changed)) << "the new tooltip is not shown";
     move_pointer(kAwayFromTray);
 
@@ -499,8 +503,11 @@ TEST_F(TrayIconTest, IconsAreFoundByExactIdAndRemovedWithTheirHandlers) {
     ASSERT_NE(create_icon(std::move(other)), nullptr);
     ASSERT_TRUE(pump_until([] { return embedded_icons().size() == 2; }));
 
-    const std::pair<const char*, const char*> lookups[] = {
-        {"velm", "velm"}, {"velm-other", "velm-other"}, {"Velm", nullptr}, {"velm ", nullptr}, {"", nullptr}};
+    const std::pair<const char*, const char*> lookups[] = {{"velm", "velm"},
+                                                           {"velm-other", "velm-other"},
+                                                           {"Velm", nullptr},
+                                                           {"velm ", nullptr},
+                                                           {"", nullptr}};
     for (const auto& [asked, answered] : lookups) {
         SCOPED_TRACE(asked);
         auto found = host_->find_tray_icon(asked);
@@ -613,7 +620,8 @@ TEST_F(TrayIconTest, MenuPiecesThatDoNotFitAreRefused) {
         const char* error;
     } cases[] = {
         {"the same item again", host_->append_to_menu(**menu, *item), "That menu item is in a menu already."},
-        {"the item into a second menu", host_->append_to_menu(**other_menu, *item), "That menu item is in a menu already."},
+        {"the item into a second menu", host_->append_to_menu(**other_menu, *item),
+         "That menu item is in a menu already."},
         {"a menu of someone else's", host_->append_to_menu(foreign_menu, *item), "That menu was not made by the tray."},
         {"an item of someone else's", host_->append_to_menu(**menu, std::make_shared<ForeignItem>()),
          "That menu item was not made by the tray."},
@@ -636,7 +644,8 @@ TEST_F(TrayIconTest, MenuPiecesThatDoNotFitAreRefused) {
         SCOPED_TRACE(accelerator);
         auto refused_item = host_->create_text_item("quit", "Quit", true, std::string(accelerator));
         ASSERT_FALSE(refused_item.ok());
-        EXPECT_EQ(refused_item.error(), std::string("The menu can't use the keyboard shortcut \"") + accelerator + "\".");
+        EXPECT_EQ(refused_item.error(),
+                  std::string("The menu can't use the keyboard shortcut \"") + accelerator + "\".");
     }
 }
 

@@ -137,7 +137,8 @@ void handle_request(Control& control, const json& request) {
         if (window) gtk_window_close(window);
         send_line(control, success(id, window != nullptr));
     } else if (op == "open_window") {
-        WindowSpec spec{request.value("label", "extra"), "index.html", std::string(config::product_name), 560, 760, 420, 480};
+        WindowSpec
+            spec{request.value("label", "extra"), "index.html", std::string(config::product_name), 560, 760, 420, 480};
         Status created = app->create_window(spec);
         send_line(control, created ? success(id, nullptr) : failure(id, created.error()));
     } else if (op == "fail_windows") {

@@ -93,8 +93,7 @@ using MainPoster = std::function<void(std::function<void()>)>;
 // on the main thread, because WebKit answers an unanswered reply when it is freed.
 struct ScriptReply {
     ScriptReply(WebKitScriptMessageReply* message_reply, JSCContext* js_context)
-        : reply(webkit_script_message_reply_ref(message_reply)),
-          context(JSC_CONTEXT(g_object_ref(js_context))) {}
+        : reply(webkit_script_message_reply_ref(message_reply)), context(JSC_CONTEXT(g_object_ref(js_context))) {}
     ~ScriptReply() {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
@@ -110,7 +109,9 @@ class ScriptMessageReply final : public PageReply {
 public:
     ScriptMessageReply(std::shared_ptr<ScriptReply> reply, MainPoster post_to_main)
         : reply_(std::move(reply)), post_to_main_(std::move(post_to_main)) {}
-    ~ScriptMessageReply() override { post_to_main_([reply = std::move(reply_)] {}); }
+    ~ScriptMessageReply() override {
+        post_to_main_([reply = std::move(reply_)] {});
+    }
 
     // Any thread. The answer travels to the page as one JSON text that the
     // injected script unpacks, so a failure rejects with a plain string.
@@ -149,13 +150,13 @@ bool page_is_ours(const ChannelState& state) {
     return uri != nullptr && std::string_view(uri).starts_with(state.page_prefix);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     try {
         auto* state = static_cast<ChannelState*>(data);
         PageMessage message;
-        message.reply = std::make_shared<ScriptMessageReply>(
-            std::make_shared<ScriptReply>(reply, jsc_value_get_context(value)), state->post_to_main);
+        message.reply =
+            std::make_shared<ScriptMessageReply>(std::make_shared<ScriptReply>(reply, jsc_value_get_context(value)),
+                                                 state->post_to_main);
         if (page_is_ours(*state) && jsc_value_is_string(value)) {
             gchar* text = jsc_value_to_string(value);
             message.text.emplace(text);

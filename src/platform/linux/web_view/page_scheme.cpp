@@ -29,9 +29,8 @@ std::optional<std::string> host_of(const gchar* uri) {
 void respond(WebKitURISchemeRequest* request, const PageSource& source, int status, const char* reason,
              const std::string& content_type, std::string body) {
     auto* heap_body = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(heap_body->data(), heap_body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); },
-                                               heap_body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        heap_body->data(), heap_body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, heap_body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

@@ -171,9 +171,8 @@ public:
         if (!ensure_context()) return nullptr;
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         gboolean automated = setup_.allow_automation ? TRUE : FALSE;
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", manager, "is-controlled-by-automation",
-                                                  automated, nullptr));
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                  manager, "is-controlled-by-automation", automated, nullptr));
         g_object_unref(manager);  // the view keeps its own reference
         if (view == nullptr) return nullptr;
         std::string origin = setup_.scheme + "://" + setup_.host;
@@ -237,32 +236,33 @@ public:
 private:
     void watch_automation() {
         webkit_web_context_set_automation_allowed(context_, TRUE);
-        g_signal_connect(
-            context_, "automation-started",
-            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                try {
-                    auto* self = static_cast<WebKitEngine*>(data);
-                    WebKitApplicationInfo* info = webkit_application_info_new();
-                    webkit_application_info_set_name(info, self->setup_.product_name.c_str());
-                    webkit_automation_session_set_application_info(session, info);
-                    webkit_application_info_unref(info);
-                    g_signal_connect(session, "create-web-view",
-                                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer owner) -> WebKitWebView* {
-                                         try {
-                                             auto* engine = static_cast<WebKitEngine*>(owner);
-                                             GtkWidget* view =
-                                                 engine->view_for_session_ ? engine->view_for_session_() : nullptr;
-                                             return view ? WEBKIT_WEB_VIEW(view) : nullptr;
-                                         } catch (...) {
-                                             end_engine_on_fault("the automation session");
-                                         }
-                                     }),
-                                     self);
-                } catch (...) {
-                    end_engine_on_fault("the automation session");
-                }
-            }),
-            this);
+        g_signal_connect(context_, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                             try {
+                                 auto* self = static_cast<WebKitEngine*>(data);
+                                 WebKitApplicationInfo* info = webkit_application_info_new();
+                                 webkit_application_info_set_name(info, self->setup_.product_name.c_str());
+                                 webkit_automation_session_set_application_info(session, info);
+                                 webkit_application_info_unref(info);
+                                 g_signal_connect(session, "create-web-view",
+                                                  G_CALLBACK(
+                                                      +[](WebKitAutomationSession*, gpointer owner) -> WebKitWebView* {
+                                                          try {
+                                                              auto* engine = static_cast<WebKitEngine*>(owner);
+                                                              GtkWidget* view = engine->view_for_session_
+                                                                                    ? engine->view_for_session_()
+                                                                                    : nullptr;
+                                                              return view ? WEBKIT_WEB_VIEW(view) : nullptr;
+                                                          } catch (...) {
+                                                              end_engine_on_fault("the automation session");
+                                                          }
+                                                      }),
+                                                  self);
+                             } catch (...) {
+                                 end_engine_on_fault("the automation session");
+                             }
+                         }),
+                         this);
     }
 
     WebEngineSetup setup_;
