@@ -36,4 +36,8 @@ std::u16string utf8_to_utf16(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 
+// Compare as protocol names and headers are compared: A-Z and a-z alike, every other byte as it is.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+
 }  // namespace velm

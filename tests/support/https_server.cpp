@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+
+#include "common/text.h"
 
 namespace velm::testing {
 namespace {
@@ -25,15 +26,6 @@ using namespace std::chrono_literals;
 // How often a waiting handler looks whether its client left or the server stops.
 constexpr auto look_again = 20ms;
 constexpr std::size_t max_request_head = 64 * 1024;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string reason_phrase(int status) {
     switch (status) {
@@ -97,14 +89,14 @@ std::string connect_to_entry(std::string_view host, std::uint16_t port) {
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equal_ignoring_case(key, name)) return value;
+        if (equal_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
 }
 
 std::size_t ReceivedRequest::count_of(std::string_view name) const {
     std::size_t count = 0;
-    for (const auto& entry : headers) count += equal_ignoring_case(entry.first, name) ? 1 : 0;
+    for (const auto& entry : headers) count += equal_ignoring_ascii_case(entry.first, name) ? 1 : 0;
     return count;
 }
 

@@ -166,5 +166,28 @@ TEST(Text, PrefixAndSuffix) {
     EXPECT_FALSE(ends_with("exe", ".exe"));
 }
 
+TEST(Text, AsciiCaseInsensitiveComparisonFoldsOnlyAToZ) {
+    struct Case {
+        const char* name;
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+        bool a_starts_with_b;
+    };
+    const Case cases[] = {
+        {"header names", "Transfer-Encoding", "transfer-ENCODING", true, true},
+        {"a longer text starts with its prefix", "Location: /x", "LOCATION:", false, true},
+        {"a shorter text", "http", "HTTPS", false, false},
+        {"letters beyond ASCII are compared as bytes", "\xc3\x89", "\xc3\xa9", false, false},
+        {"punctuation is not a letter", "[", "{", false, false},
+        {"empty prefix", "x", "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal);
+        EXPECT_EQ(starts_with_ignoring_ascii_case(c.a, c.b), c.a_starts_with_b);
+    }
+}
+
 }  // namespace
 }  // namespace velm

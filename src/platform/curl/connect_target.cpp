@@ -4,22 +4,14 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 
-#include <cctype>
 #include <charconv>
 #include <memory>
 #include <optional>
 
+#include "common/text.h"
+
 namespace velm::curl_detail {
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string without_brackets(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -58,7 +50,7 @@ std::optional<ConnectTarget> apply_entry(std::string_view entry, std::string_vie
     const auto entry_host = take_host_field(rest);
     if (!entry_host || rest.empty() || rest.front() != ':') return std::nullopt;
     rest.remove_prefix(1);
-    if (!entry_host->empty() && !equal_ignoring_case(*entry_host, host)) return std::nullopt;
+    if (!entry_host->empty() && !equal_ignoring_ascii_case(*entry_host, host)) return std::nullopt;
     const auto port_end = rest.find(':');
     if (port_end == std::string_view::npos) return std::nullopt;
     const std::string_view entry_port = rest.substr(0, port_end);

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 
 #include "common/fault.h"
+#include "common/text.h"
 #include "platform/curl/connect_target.h"
 #include "platform/curl/name_lookup.h"
 
@@ -47,15 +47,6 @@ void initialise_libcurl_once() {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 // libcurl's own reading of a header value: every C-locale white-space
 // character around it goes, vertical tab and form feed included.
 std::string_view trim_white_space(std::string_view text) {
@@ -73,7 +64,8 @@ bool names_only_chunked(std::string_view value) {
     while (true) {
         const auto comma = value.find(',');
         const std::string_view coding = trim_white_space(value.substr(0, comma));
-        if (!coding.empty() && (coding.size() != 7 || !starts_with_ignoring_case(coding, "chunked"))) return false;
+        if (!coding.empty() && (coding.size() != 7 || !starts_with_ignoring_ascii_case(coding, "chunked")))
+            return false;
         if (comma == std::string_view::npos) return true;
         value.remove_prefix(comma + 1);
     }
@@ -124,7 +116,8 @@ Result<RedirectTarget> resolve_target(const char* base, const std::string& locat
         curl_free(text);
         return fail("couldn't set up the HTTPS client");
     }
-    RedirectTarget target{text, std::string_view(scheme).size() == 5 && starts_with_ignoring_case(scheme, "https")};
+    RedirectTarget target{text,
+                          std::string_view(scheme).size() == 5 && starts_with_ignoring_ascii_case(scheme, "https")};
     curl_free(text);
     curl_free(scheme);
     return target;
@@ -534,12 +527,12 @@ size_t CurlTransfer::take_header_line(std::string_view line) {
         return end_this_hop;
     }
     if (trailer) return line.size();
-    if (starts_with_ignoring_case(line, "HTTP/")) {
+    if (starts_with_ignoring_ascii_case(line, "HTTP/")) {
         location_.reset();
         unasked_coding_ = false;
-    } else if (starts_with_ignoring_case(line, "transfer-encoding:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "transfer-encoding:")) {
         if (!names_only_chunked(line.substr(18))) unasked_coding_ = true;
-    } else if (starts_with_ignoring_case(line, "location:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "location:")) {
         // As libcurl does: the first Location with a value names the target.
         const std::string_view target = trim_white_space(line.substr(9));
         if (!location_ && !target.empty()) location_ = std::string(target);
