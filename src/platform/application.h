@@ -42,19 +42,6 @@ using CommandHandler = std::function<bool(const AppHandle& app, const PageCall& 
 using ReadyHandler = std::function<void(const AppHandle& app)>;
 using RunEventHandler = std::function<void(const AppHandle& app, RunEvent& event)>;
 
-enum class InstanceRule { SingleInstance, AllowMany };
-
-// A test build's additions to the platform's shell, defined by the platform;
-// the logic only passes them along.
-class HostTestHooks;
-
-// Settings that only a test build fills in; the shipped program leaves them all at their defaults.
-struct HostTestOptions {
-    InstanceRule instances = InstanceRule::SingleInstance;
-    bool allow_automation = false;         // WebDriver may drive the page (pair it with AllowMany)
-    std::shared_ptr<HostTestHooks> hooks;  // none in the shipped program
-};
-
 struct ApplicationSpec {
     std::string identifier;
     std::string product_name;
@@ -70,8 +57,6 @@ struct ApplicationSpec {
     CommandHandler on_command;
     ReadyHandler on_ready;  // once, when the event loop is ready, before any window exists
     RunEventHandler on_run_event;
-
-    HostTestOptions test;
 };
 
 // Builds the application and runs its event loop on the calling thread, which

@@ -35,7 +35,7 @@ int build_failed(const std::string& reason) {
 
 }  // namespace
 
-int program_main(int argc, char** argv, HostTestOptions test_options, HttpClientFactory http) {
+int program_main(int argc, char** argv, HttpClientFactory http) {
     ApplicationSpec spec;
     spec.arguments.assign(argv, argv + argc);
     const StartMode mode = start_mode_from(spec.arguments);
@@ -59,7 +59,6 @@ int program_main(int argc, char** argv, HostTestOptions test_options, HttpClient
     };
     spec.on_ready = [services, mode](const AppHandle& app) { setup_app(app, services, mode); };
     spec.on_run_event = [services](const AppHandle& app, RunEvent& event) { on_run_event(app, services, event); };
-    spec.test = test_options;
 
     Status run = run_application(std::move(spec));
     // Only a failed build comes back here.

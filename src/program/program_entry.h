@@ -8,8 +8,8 @@
 namespace velm::program {
 
 // Builds the application and runs it; comes back only with the exit status of
-// a failed build. Test options and an HTTPS client with test seams are given
-// only by the test build's entry.
-int program_main(int argc, char** argv, HostTestOptions test_options, HttpClientFactory http);
+// a failed build. An HTTPS client with test seams is given only by the test
+// build's entry; the shell's test hooks come with what the test build links.
+int program_main(int argc, char** argv, HttpClientFactory http);
 
 }  // namespace velm::program

@@ -9,7 +9,6 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/embedded_page.h"
 #include "platform/linux/page_messages.h"
-#include "platform/linux/host_test_hooks.h"
 #include "platform/linux/window_icon.h"
 
 namespace velm::gtk_host {
@@ -63,8 +62,11 @@ void paint_background(GtkWidget* window, const std::string& colour) {
 
 }  // namespace
 
-GtkAppHandle::GtkAppHandle(ApplicationSpec spec)
-    : spec_(std::move(spec)), engine_module_(WebEngineModule::beside_program()), notifier_(spec_.product_name) {}
+GtkAppHandle::GtkAppHandle(ApplicationSpec spec, std::shared_ptr<HostTestHooks> test_hooks)
+    : spec_(std::move(spec)),
+      test_hooks_(std::move(test_hooks)),
+      engine_module_(WebEngineModule::beside_program(test_hooks_ ? test_hooks_->web_engine_module() : std::string())),
+      notifier_(spec_.product_name) {}
 
 GtkAppHandle::~GtkAppHandle() {
     engine_.reset();
@@ -80,10 +82,6 @@ Status GtkAppHandle::build(GApplication* application) {
     TrayHostIdentity identity{spec_.identifier, spec_.product_name, {}};
     identity.use_activation_token = [this](const std::optional<std::string>& token) { pending_startup_id_ = token; };
     tray_ = std::make_unique<GtkTrayHost>(run_on_main_loop, std::move(identity));
-    if (spec_.test.allow_automation) {
-        if (Status started = ensure_web_engine(); !started) return started;
-        engine_->allow_automation([this] { return view_for_automation(); });
-    }
     return {};
 }
 
@@ -102,7 +100,6 @@ Status GtkAppHandle::ensure_web_engine() {
         setup.page_file = [files = spec_.page_files](std::string_view path) { return read_page_file(files, path); };
         setup.post_to_main = [](std::function<void()> task) { post_to_main_loop(std::move(task)); };
         setup.end_on_fault = &end_on_fault;
-        setup.allow_automation = spec_.test.allow_automation;
         setup.product_name = spec_.product_name;
         engine_.reset((*maker)(std::move(setup)));
         if (!engine_) return fail("The web view engine could not be started.");
@@ -113,10 +110,10 @@ Status GtkAppHandle::ensure_web_engine() {
 
 // Once the last window has gone, the context goes too, so WebKit may end the
 // processes it kept for it. The context is ephemeral: a new window loses
-// nothing by getting a new one. A test build driven by WebDriver keeps its
+// nothing by getting a new one. An engine that WebDriver drives keeps its
 // context, which the driver's session lives in.
 void GtkAppHandle::release_web_context_when_unused() {
-    if (!engine_ || !engine_->has_context() || spec_.test.allow_automation) return;
+    if (!engine_ || !engine_->has_context()) return;
     std::weak_ptr<GtkAppHandle> weak = weak_from_this();
     // From the loop: the closing window's view is still being torn down here.
     post_to_main_loop([weak] {
@@ -167,8 +164,8 @@ Status GtkAppHandle::create_window(const WindowSpec& spec) {
     if (windows_.find(spec.label) != windows_.end()) {
         return fail("A window labelled \"" + spec.label + "\" is open already.");
     }
-    if (spec_.test.hooks) {
-        if (std::optional<std::string> refusal = spec_.test.hooks->refuse_window()) return fail(std::move(*refusal));
+    if (test_hooks_) {
+        if (std::optional<std::string> refusal = test_hooks_->refuse_window()) return fail(std::move(*refusal));
     }
     if (Status started = ensure_web_engine(); !started) return started;
     std::weak_ptr<GtkAppHandle> weak = weak_from_this();
@@ -342,12 +339,6 @@ std::vector<std::string> GtkAppHandle::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& [label, open] : windows_) labels.push_back(label);
     return labels;
-}
-
-// The session drives the page of the program's first window (made by the ready step).
-GtkWidget* GtkAppHandle::view_for_automation() {
-    if (windows_.empty()) return nullptr;
-    return windows_.begin()->second.view;
 }
 
 }  // namespace velm::gtk_host

@@ -21,6 +21,7 @@
 #include "platform/application.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/gtk_tray.h"
+#include "platform/linux/host_test_hooks.h"
 #include "platform/linux/web_engine.h"
 #include "platform/linux/web_engine_module.h"
 
@@ -32,7 +33,8 @@ inline constexpr const char* page_origin = "velm://localhost";
 
 class GtkAppHandle final : public App, public std::enable_shared_from_this<GtkAppHandle> {
 public:
-    explicit GtkAppHandle(ApplicationSpec spec);
+    // The hooks are the test build's (none in the shipped program).
+    GtkAppHandle(ApplicationSpec spec, std::shared_ptr<HostTestHooks> test_hooks);
     ~GtkAppHandle() override;
     GtkAppHandle(const GtkAppHandle&) = delete;
     GtkAppHandle& operator=(const GtkAppHandle&) = delete;
@@ -63,8 +65,7 @@ public:
     // Shell side, main thread only.
     // Readies the icon and the tray; needs GTK initialised. The web engine
     // (WebKit's libraries, its context and helper processes) waits for the
-    // first window, except in a test build that allows automation, whose
-    // driver needs it from the start.
+    // first window (ensure_web_engine).
     [[nodiscard]] Status build(GApplication* application);
     void run_ready_step();
     void hand_over_second_start(std::vector<std::string> arguments, std::string working_directory,
@@ -77,6 +78,7 @@ public:
     Status focus_window(const std::string& label);
 
     // The open windows and the engine that shows their pages, for a test build's hooks.
+    [[nodiscard]] Status ensure_web_engine();
     GtkWidget* web_view(const std::string& label) const;
     WebEngine* web_engine() const { return engine_.get(); }
     GtkWindow* gtk_window(const std::string& label) const;
@@ -95,11 +97,10 @@ private:
     void forget_window(const std::string& label);
     void handle_exit_request(std::optional<int> code);
     void send_run_event(RunEvent& event);
-    [[nodiscard]] Status ensure_web_engine();
     void release_web_context_when_unused();
-    GtkWidget* view_for_automation();
 
     ApplicationSpec spec_;
+    std::shared_ptr<HostTestHooks> test_hooks_;
     std::optional<RgbaImage> window_icon_;
     GdkPixbuf* window_icon_pixbuf_ = nullptr;
     GApplication* application_ = nullptr;

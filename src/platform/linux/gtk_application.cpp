@@ -166,14 +166,14 @@ Status run_application(ApplicationSpec spec) {
     g_set_application_name(spec.product_name.c_str());
 
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-    if (spec.test.instances == InstanceRule::AllowMany) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+    std::shared_ptr<gtk_host::HostTestHooks> test_hooks = gtk_host::host_test_hooks();
+    if (test_hooks && test_hooks->many_instances()) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
     GApplication* application = G_APPLICATION(
         g_object_new(velm_application_get_type(), "application-id", spec.identifier.c_str(), "flags", flags, nullptr));
     std::vector<std::string> arguments = spec.arguments;
-    std::shared_ptr<HostTestHooks> test_hooks = spec.test.hooks;
 
     RunState state;
-    state.app = std::make_shared<gtk_host::GtkAppHandle>(std::move(spec));
+    state.app = std::make_shared<gtk_host::GtkAppHandle>(std::move(spec), test_hooks);
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), &state);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &state);
@@ -187,7 +187,9 @@ Status run_application(ApplicationSpec spec) {
     if (state.build_error) return fail(*state.build_error);
 
     bool remote = g_application_get_is_remote(application);
-    if (!remote && test_hooks) test_hooks->attach(state.app);
+    if (!remote && test_hooks) {
+        if (Status attached = test_hooks->attach(state.app); !attached) return attached;
+    }
 
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());

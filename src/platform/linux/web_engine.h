@@ -47,9 +47,7 @@ struct WebEngineSetup {
     std::function<void(std::function<void()>)> post_to_main;
     // For the catch at each of the engine's callbacks; does not return.
     void (*end_on_fault)(const char* where) noexcept = nullptr;
-    // A test build driven by WebDriver; the name its sessions report.
-    bool allow_automation = false;
-    std::string product_name;
+    std::string product_name;  // the name a WebDriver session reports
 };
 
 using PageMessageReceiver = std::function<void(PageMessage message)>;
@@ -77,11 +75,13 @@ public:
     virtual void deliver_event(GtkWidget* view, const std::string& event, const std::string& json_payload) = 0;
     virtual std::optional<std::string> address(GtkWidget* view) const = 0;
 
-    // A test build's: runs a function body in the view's page. `done` gets
-    // true and the value as JSON ("null" for none), or false and the error.
+    // A test build's, whose module alone holds them (web_view/automation.h):
+    // runs a function body in the view's page. `done` gets true and the value
+    // as JSON ("null" for none), or false and the error.
     virtual void run_script(GtkWidget* view, const std::string& body,
                             std::function<void(bool ok, std::string text)> done) = 0;
-    // A WebDriver session drives the view this gives (none: the session fails).
+    // From now on WebDriver sessions drive the view this gives (none: the
+    // session fails), and the context is kept for them.
     virtual void allow_automation(std::function<GtkWidget*()> view_for_session) = 0;
 };
 

@@ -23,14 +23,14 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-WebEngineModule WebEngineModule::beside_program() {
+WebEngineModule WebEngineModule::beside_program(const std::string& file_name) {
     WebEngineModule module;
     Result<std::string> program = current_executable_path();
     if (!program) {
         module.open_error_ = not_loaded_text + program.error();
         return module;
     }
-    const std::string path = folder_of(*program) + "/" + VELM_WEB_ENGINE_MODULE;
+    const std::string path = folder_of(*program) + "/" + (file_name.empty() ? VELM_WEB_ENGINE_MODULE : file_name);
     module.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (module.fd_ < 0) module.open_error_ = not_loaded_text + path + ": " + os_error_text(errno);
     return module;

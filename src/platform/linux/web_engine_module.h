@@ -15,8 +15,8 @@ namespace velm::gtk_host {
 
 class WebEngineModule {
 public:
-    // Opens the module file; a failure is kept for load() to answer.
-    static WebEngineModule beside_program();
+    // Opens the module file (empty: the shipped module); a failure is kept for load() to answer.
+    static WebEngineModule beside_program(const std::string& file_name);
     ~WebEngineModule();
     WebEngineModule(WebEngineModule&& other) noexcept;
     WebEngineModule& operator=(WebEngineModule&& other) noexcept;

@@ -90,7 +90,9 @@ class Installed(unittest.TestCase):
         # The command is a link into the program's own folder, where its web engine lies beside it.
         self.assertTrue(program.is_symlink(), f"{program} is no link")
         self.assertTrue(program.resolve().is_relative_to(root.resolve()), program.resolve())
-        self.assertTrue((program.resolve().parent / "quor-velm-web-view.so").is_file())
+        # Only the shipped web engine; the test build's module, which WebDriver can drive, stays in the build.
+        self.assertEqual(sorted(path.name for path in program.resolve().parent.iterdir()),
+                         ["quor-velm", "quor-velm-web-view.so"])
         entry_file = root / "share" / "applications" / f"{APP_ID}.desktop"
         metainfo_file = root / "share" / "metainfo" / f"{APP_ID}.metainfo.xml"
         for tool in (["desktop-file-validate", entry_file], ["appstreamcli", "validate", "--no-net", metainfo_file]):

@@ -13,8 +13,8 @@ import tempfile
 import time
 
 WAIT_LIMIT = 60.0  # generous: only a hang or a broken program reaches it
-# The web engine module, which the shell loads from its program's folder with the first window.
-WEB_ENGINE_MODULE = "quor-velm-web-view.so"
+# The test build's web engine module, which the shell loads from its program's folder with the first window.
+WEB_ENGINE_MODULE = "quor-velm-web-view-testbuild.so"
 
 
 NO_SERVICES_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

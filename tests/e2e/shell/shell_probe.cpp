@@ -32,7 +32,6 @@
 
 #include "common/build_config.h"
 #include "platform/application.h"
-#include "platform/linux/test_build/environment_hooks.h"
 #include "shell/main_window.h"
 
 namespace velm::probe {
@@ -192,7 +191,6 @@ int main(int argc, char** argv) {
             event.refuse_exit();
         }
     };
-    spec.test.hooks = velm::gtk_host::host_test_hooks_from_environment();
 
     velm::Status run = velm::run_application(std::move(spec));
     std::cerr << "error while building the probe: " << run.error() << "\n";

@@ -2,8 +2,10 @@
 
 // The shell's test hooks as the end-to-end tests ask for them through the
 // environment: VELM_TEST_CONTROL_FD, a socket on which the tests talk to the
-// shell (test_control.h), and VELM_TEST_FAILING_WINDOWS, how many of the first
-// window creations fail. Test builds only.
+// shell (test_control.h); VELM_TEST_FAILING_WINDOWS, how many of the first
+// window creations fail; VELM_TEST_NON_UNIQUE=1, each start runs on its own;
+// VELM_TEST_AUTOMATION=1, WebDriver may drive the page. They are the test
+// build's host_test_hooks(). Test builds only.
 
 #include <memory>
 

@@ -11,6 +11,7 @@
 
 #include "common/error_line.h"
 #include "platform/linux/web_engine.h"
+#include "platform/linux/web_view/automation.h"
 #include "platform/linux/web_view/engine_fault.h"
 #include "platform/linux/web_view/page_channel.h"
 #include "platform/linux/web_view/page_restarts.h"
@@ -114,34 +115,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     }
 }
 
-struct ScriptRun {
-    std::function<void(bool, std::string)> done;
-};
-
-void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* run = static_cast<ScriptRun*>(data);
-    try {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value == nullptr) {
-            run->done(false, error ? error->message : "the script failed");
-            if (error) g_error_free(error);
-        } else {
-            std::string json = "null";
-            if (!jsc_value_is_undefined(value)) {
-                gchar* text = jsc_value_to_json(value, 0);
-                if (text) json = text;
-                g_free(text);
-            }
-            g_object_unref(value);
-            run->done(true, std::move(json));
-        }
-    } catch (...) {
-        end_engine_on_fault("a script run");
-    }
-    delete run;
-}
-
 class WebKitEngine final : public WebEngine {
 public:
     explicit WebKitEngine(WebEngineSetup setup)
@@ -155,14 +128,14 @@ public:
         context_ = webkit_web_context_new_ephemeral();
         if (context_ == nullptr) return false;
         register_page_scheme(context_, setup_.scheme, setup_.host, setup_.page_file, setup_.content_security_policy);
-        if (setup_.allow_automation) watch_automation();
         return true;
     }
 
     bool has_context() const override { return context_ != nullptr; }
 
     void release_context() override {
-        if (context_ == nullptr) return;
+        // A WebDriver session lives in the context.
+        if (context_ == nullptr || automated_) return;
         g_object_unref(context_);
         context_ = nullptr;
     }
@@ -170,9 +143,7 @@ public:
     GtkWidget* create_view(PageMessageReceiver receiver) override {
         if (!ensure_context()) return nullptr;
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
-        gboolean automated = setup_.allow_automation ? TRUE : FALSE;
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                  manager, "is-controlled-by-automation", automated, nullptr));
+        WebKitWebView* view = new_web_view(context_, manager, automated_);
         g_object_unref(manager);  // the view keeps its own reference
         if (view == nullptr) return nullptr;
         std::string origin = setup_.scheme + "://" + setup_.host;
@@ -188,14 +159,6 @@ public:
                          }),
                          nullptr);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-        if (automated) {
-            // WebDriver ends its session by closing the page: the window goes with it.
-            g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
-                                 GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(closing));
-                                 if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
-                             }),
-                             nullptr);
-        }
         return GTK_WIDGET(view);
     }
 
@@ -224,51 +187,20 @@ public:
 
     void run_script(GtkWidget* view, const std::string& body,
                     std::function<void(bool ok, std::string text)> done) override {
-        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr,
-                                                       nullptr, nullptr, on_script_done,
-                                                       new ScriptRun{std::move(done)});
+        run_page_script(WEBKIT_WEB_VIEW(view), body, std::move(done));
     }
 
     void allow_automation(std::function<GtkWidget*()> view_for_session) override {
         view_for_session_ = std::move(view_for_session);
+        automated_ = ensure_context() && allow_automation_sessions(context_, setup_.product_name, &view_for_session_);
     }
 
 private:
-    void watch_automation() {
-        webkit_web_context_set_automation_allowed(context_, TRUE);
-        g_signal_connect(context_, "automation-started",
-                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                             try {
-                                 auto* self = static_cast<WebKitEngine*>(data);
-                                 WebKitApplicationInfo* info = webkit_application_info_new();
-                                 webkit_application_info_set_name(info, self->setup_.product_name.c_str());
-                                 webkit_automation_session_set_application_info(session, info);
-                                 webkit_application_info_unref(info);
-                                 g_signal_connect(session, "create-web-view",
-                                                  G_CALLBACK(
-                                                      +[](WebKitAutomationSession*, gpointer owner) -> WebKitWebView* {
-                                                          try {
-                                                              auto* engine = static_cast<WebKitEngine*>(owner);
-                                                              GtkWidget* view = engine->view_for_session_
-                                                                                    ? engine->view_for_session_()
-                                                                                    : nullptr;
-                                                              return view ? WEBKIT_WEB_VIEW(view) : nullptr;
-                                                          } catch (...) {
-                                                              end_engine_on_fault("the automation session");
-                                                          }
-                                                      }),
-                                                  self);
-                             } catch (...) {
-                                 end_engine_on_fault("the automation session");
-                             }
-                         }),
-                         this);
-    }
-
     WebEngineSetup setup_;
     PolicyRule rule_;
-    WebKitWebContext* context_ = nullptr;  // while a window needs it
-    std::function<GtkWidget*()> view_for_session_;
+    WebKitWebContext* context_ = nullptr;           // while a window needs it
+    std::function<GtkWidget*()> view_for_session_;  // the view a WebDriver session drives
+    bool automated_ = false;                        // WebDriver sessions may drive the views
 };
 
 }  // namespace
