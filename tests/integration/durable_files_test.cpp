@@ -56,8 +56,9 @@ TEST(DurableWrites, EveryAtomicWriteSyncsTheFolderAfterItsRename) {
     const fs::path registry = sandbox.root() / "registry";
     const fs::path autostart = sandbox.root() / "autostart";
     const fs::path trace = sandbox.root() / "trace.txt";
-    ASSERT_EQ(run({"/usr/bin/strace", "-f", "-y", "-qq", "-o", trace.string(), "-e",
-                   "trace=rename,renameat,renameat2,fsync", VELM_ATOMIC_WRITES, data.string(), registry.string(),
+    // LeakSanitizer can't run under ptrace, so an AddressSanitizer build of the writer traces without it.
+    ASSERT_EQ(run({"/usr/bin/strace", "-f", "-y", "-qq", "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0",
+                   "-e", "trace=rename,renameat,renameat2,fsync", VELM_ATOMIC_WRITES, data.string(), registry.string(),
                    autostart.string()}),
               0);
     std::ifstream lines(trace);

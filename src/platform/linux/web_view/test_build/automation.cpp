@@ -73,9 +73,10 @@ bool allow_automation_sessions(WebKitWebContext* context, const std::string& pro
                                const std::function<GtkWidget*()>* view_for_session) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     // Lives as long as the context.
-    g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started),
-                          new SessionSource{product_name, view_for_session},
-                          [](gpointer data, GClosure*) { delete static_cast<SessionSource*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        context, "automation-started", G_CALLBACK(on_automation_started),
+        new SessionSource{product_name, view_for_session},
+        [](gpointer data, GClosure*) { delete static_cast<SessionSource*>(data); }, GConnectFlags(0));
     return true;
 }
 
