@@ -36,11 +36,26 @@ def pid_socket_of(renderer):
         return None
 
 
+# WebKit's launcher reads a new web process's id a moment after the process has sent it; a process
+# that dies before that read aborts the program inside WebKit, which no program on it can prevent.
+# A replacement is struck once it has sent its id and lived this long, well before its page is up.
+SETTLED_AGE = 1.0
+
+
+def age_of(renderer):
+    """Seconds since the process started, or None once it is gone."""
+    try:
+        stat = pathlib.Path(f"/proc/{renderer}/stat").read_text()
+        started = int(stat[stat.rindex(")") + 2:].split()[19]) / os.sysconf("SC_CLK_TCK")
+        return float(pathlib.Path("/proc/uptime").read_text().split()[0]) - started
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def kill_web_processes_as_they_start(program, deaths, limit=WAIT_LIMIT):
-    """Kills the program's web process, then each replacement the moment it has started (told
-    WebKit its id: before that WebKit's own launcher aborts the program when the process dies, which
-    no program on it can prevent), until `deaths` have been killed; answers the killed ids. Polls
-    without pausing, as an OOM killer that strikes again at once would."""
+    """Kills the program's web process, then each replacement as soon as it has started (told
+    WebKit its id and lived SETTLED_AGE), until `deaths` have been killed; answers the killed ids.
+    Looks every 10 ms, as an OOM killer that strikes again at once would."""
     killed = []
     first_socket = {}
     deadline = time.monotonic() + limit
@@ -50,10 +65,13 @@ def kill_web_processes_as_they_start(program, deaths, limit=WAIT_LIMIT):
                 continue
             held = pid_socket_of(renderer)
             first_socket.setdefault(renderer, held)
-            if held is None or not held.startswith("socket:") or held != first_socket[renderer]:
+            sent_its_id = held is None or not held.startswith("socket:") or held != first_socket[renderer]
+            age = age_of(renderer)
+            if sent_its_id and (age is None or age >= SETTLED_AGE):
                 try:
                     os.kill(renderer, signal.SIGKILL)
                 except ProcessLookupError:
                     pass  # it died of itself: a death all the same
                 killed.append(renderer)
+        time.sleep(0.01)
     return killed
