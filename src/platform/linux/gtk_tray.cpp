@@ -171,6 +171,8 @@ public:
 
 private:
     Status make_status_notifier_item(const SniPlace& place) {
+        // A second icon of the process stays an XEmbed icon; its menu is not put on the bus either.
+        if (SniItem::one_is_exported()) return fail(SniItem::second_item_refused);
         dbus_menu_ =
             std::make_unique<DbusMenuExport>(place.menu_path, [weak = weak_from_this()](const std::string& id) {
                 if (auto self = weak.lock()) self->menu_item_chosen(id);

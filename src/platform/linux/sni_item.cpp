@@ -361,6 +361,9 @@ void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
     }
 }
 
+// Items alive in this process; main thread only.
+int exported_items = 0;
+
 std::string item_bus_name() {
     static unsigned count = 0;
     return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++count);
@@ -383,6 +386,9 @@ bool status_notifier_watcher_present(GDBusConnection* connection) {
 
 Result<std::unique_ptr<SniItem>> SniItem::export_on(GDBusConnection* connection, std::string object_path,
                                                     SniItemSpec spec) {
+    // GLib (2.74 here) never frees the user data of a registration it refuses, so the
+    // one refusal we can foresee is made before anything is registered.
+    if (one_is_exported()) return fail(second_item_refused);
     auto state = std::make_shared<State>();
     state->connection = G_DBUS_CONNECTION(g_object_ref(connection));
     state->object_path = std::move(object_path);
@@ -412,10 +418,14 @@ Result<std::unique_ptr<SniItem>> SniItem::export_on(GDBusConnection* connection,
         g_bus_watch_name_on_connection(connection, status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        on_watcher_appeared, on_watcher_vanished, new std::weak_ptr<State>(state),
                                        free_shared_state);
+    ++exported_items;
     return std::unique_ptr<SniItem>(new SniItem(std::move(state)));
 }
 
+bool SniItem::one_is_exported() { return exported_items > 0; }
+
 SniItem::~SniItem() {
+    --exported_items;
     // Watchers and hosts drop the item when its name goes.
     g_dbus_connection_signal_unsubscribe(state_->connection, state_->watcher_signals);
     g_bus_unwatch_name(state_->watch);

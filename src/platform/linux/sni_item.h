@@ -54,8 +54,13 @@ struct SniItemSpec {
 class SniItem {
 public:
     // Exports the item at `object_path`; an error text when the bus refuses.
+    // A process has one item at most (watchers find it at the conventional
+    // path); a second is refused before anything is put on the bus.
     static Result<std::unique_ptr<SniItem>> export_on(GDBusConnection* connection, std::string object_path,
                                                       SniItemSpec spec);
+    static constexpr const char* second_item_refused = "This program already has its tray item on the session bus.";
+    // Whether this process has an item on the bus now. Main thread.
+    static bool one_is_exported();
     ~SniItem();
     SniItem(const SniItem&) = delete;
     SniItem& operator=(const SniItem&) = delete;
