@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/environment.h"
 #include "common/file_io.h"
@@ -61,9 +62,21 @@ struct FileRegistry::State {
 namespace {
 
 // Every write in this process, whatever the file; writes are rare and short.
-std::timed_mutex& process_write_mutex() {
-    static auto* mutex = new std::timed_mutex();  // never destroyed: detached threads may write at exit
+std::mutex& process_write_mutex() {
+    static auto* mutex = new std::mutex();  // never destroyed: detached threads may write at exit
     return *mutex;
+}
+
+// Waits for the process's write mutex until the deadline. It looks again every
+// 2 ms rather than using std::timed_mutex, whose wait (pthread_mutex_clocklock)
+// ThreadSanitizer can't see, so every unlock would read as a fault there.
+std::unique_lock<std::mutex> lock_writes_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(process_write_mutex(), std::try_to_lock);
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        (void)lock.try_lock();
+    }
+    return lock;
 }
 
 const std::u16string_view run_key_path = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -261,7 +274,7 @@ RegistryStatus FileRegistry::State::change_file(RegistryRoot root,
     // thread) waits longer than lock_wait_bound for another writer.
     const auto deadline = std::chrono::steady_clock::now() + lock_wait_bound;
     const auto file = file_of(root);
-    std::unique_lock lock(process_write_mutex(), deadline);
+    auto lock = lock_writes_until(deadline);
     if (!lock.owns_lock()) return io_error(locked_by_another_process_text(file));
     if (Status created = create_private_folders(folders.registry); !created) return io_error(created.error());
     std::filesystem::path target;
