@@ -4,6 +4,8 @@ as soon as a replacement has started, as memory pressure or an OOM killer can.""
 import os
 import pathlib
 import signal
+import socket
+import struct
 import time
 
 from desktop import WAIT_LIMIT
@@ -26,14 +28,71 @@ def web_processes_of(program):
     return found
 
 
-def pid_socket_of(renderer):
-    """What the web process holds at the number of the socket on which it tells WebKit its id
-    (the last number on its command line); the process closes that socket once it has."""
+def socket_inode_at(pid, fd):
+    """The inode of the socket that the process holds at that number, or None (no socket there)."""
+    try:
+        link = os.readlink(f"/proc/{pid}/fd/{fd}")
+    except OSError:
+        return None
+    return int(link[len("socket:["):-1]) if link.startswith("socket:[") else None
+
+
+def sockets_of(pid):
+    """The inodes of every socket the process holds."""
+    try:
+        numbers = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return set()
+    return {inode for inode in (socket_inode_at(pid, fd) for fd in numbers) if inode is not None}
+
+
+# The kernel's socket diagnostics (linux/sock_diag.h, linux/unix_diag.h): the peer of one local socket.
+NETLINK_SOCK_DIAG = 4
+SOCK_DIAG_BY_FAMILY = 20
+UDIAG_SHOW_PEER = 0x4
+UNIX_DIAG_PEER = 2
+NO_COOKIE = 0xFFFFFFFF
+
+
+def peer_of(inode):
+    """The inode of the socket at the other end of a local socket, or None once that end is closed
+    (or the socket itself is gone)."""
+    request = struct.pack("=BBHIIIII", socket.AF_UNIX, 0, 0, 0xFFFFFFFF, inode, UDIAG_SHOW_PEER, NO_COOKIE, NO_COOKIE)
+    header = struct.pack("=IHHII", 16 + len(request), SOCK_DIAG_BY_FAMILY, 0x1, 1, 0)  # NLM_F_REQUEST
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, NETLINK_SOCK_DIAG) as diagnostics:
+        diagnostics.send(header + request)
+        answer = diagnostics.recv(65536)
+    length, kind = struct.unpack_from("=IH", answer)
+    if kind != SOCK_DIAG_BY_FAMILY:
+        return None  # an error: no such socket
+    offset = 16 + 16  # the header, then struct unix_diag_msg; its attributes follow
+    while offset + 4 <= length:
+        size, attribute = struct.unpack_from("=HH", answer, offset)
+        if size < 4:
+            break
+        if attribute == UNIX_DIAG_PEER:
+            peer = struct.unpack_from("=I", answer, offset + 4)[0]
+            return peer or None
+        offset += (size + 3) & ~3
+    return None
+
+
+def has_sent_its_id(program, renderer):
+    """Whether the web process has told WebKit its id. WebKit names on the command line (its last
+    number) the socket on which the process sends it, and holds the other end until it has read it;
+    the process closes its own end once it has sent. Either close ends the pair. The number alone
+    proves nothing: the process reuses it for whatever it opens next, sockets included, so the
+    question is whether the socket held there still leads to the program."""
     try:
         arguments = [a for a in pathlib.Path(f"/proc/{renderer}/cmdline").read_bytes().split(b"\0") if a]
-        return os.readlink(f"/proc/{renderer}/fd/{int(arguments[-1])}")
+        number = int(arguments[-1])
     except (OSError, ValueError, IndexError):
-        return None
+        return True  # gone, or a zombie: nothing of it is left to wait for
+    held = socket_inode_at(renderer, number)
+    if held is None:
+        return True
+    peer = peer_of(held)
+    return peer is None or peer not in sockets_of(program.process.pid)
 
 
 # WebKit's launcher reads a new web process's id a moment after the process has sent it; a process
@@ -57,17 +116,13 @@ def kill_web_processes_as_they_start(program, deaths, limit=WAIT_LIMIT):
     WebKit its id and lived SETTLED_AGE), until `deaths` have been killed; answers the killed ids.
     Looks every 10 ms, as an OOM killer that strikes again at once would."""
     killed = []
-    first_socket = {}
     deadline = time.monotonic() + limit
     while len(killed) < deaths and program.process.poll() is None and time.monotonic() < deadline:
         for renderer in web_processes_of(program):
             if renderer in killed:
                 continue
-            held = pid_socket_of(renderer)
-            first_socket.setdefault(renderer, held)
-            sent_its_id = held is None or not held.startswith("socket:") or held != first_socket[renderer]
             age = age_of(renderer)
-            if sent_its_id and (age is None or age >= SETTLED_AGE):
+            if has_sent_its_id(program, renderer) and (age is None or age >= SETTLED_AGE):
                 try:
                     os.kill(renderer, signal.SIGKILL)
                 except ProcessLookupError:
