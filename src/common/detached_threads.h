@@ -1,9 +1,16 @@
 #pragma once
 
-// The one way the program starts a thread that nobody joins: the page's long
+// How the program's logic starts a thread that nobody joins: the page's long
 // commands, the update timer and the tray's click threads all go through it.
 // Each thread counts while it runs, so tests (and nothing else) can wait for
 // all of them to end before the objects they use go away.
+//
+// The HTTPS client's name look-ups (platform/curl/name_lookup.h) start their
+// own detached threads and stay out of this count on purpose: getaddrinfo
+// can't be cancelled, so such a thread lives as long as the system's resolver
+// waits, and an exit must never wait for a resolver that hangs. It owns
+// everything it touches, so nothing needs to wait for it to end; counted here,
+// it would hold up every wait for the threads above as well.
 
 #include <chrono>
 #include <condition_variable>

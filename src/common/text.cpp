@@ -5,7 +5,6 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include <cctype>
 #include <memory>
 
 namespace velm {
@@ -95,11 +94,11 @@ std::string to_lower_full(std::string_view text) {
     return out;
 }
 
+char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = to_lower_ascii(c);
     return out;
 }
 
@@ -192,8 +191,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
+        if (to_lower_ascii(text[i]) != to_lower_ascii(prefix[i])) return false;
     }
     return true;
 }

@@ -17,7 +17,11 @@ std::string trim_white_space(std::string_view text);
 // word becomes the final sigma).
 std::string to_lower_full(std::string_view text);
 
-// Lower-cases "A" to "Z" only.
+// The one ASCII case rule of the program: "A" to "Z" become "a" to "z", every
+// other byte stays. It never follows the process locale (which GTK sets from
+// the user's environment): under Turkish rules std::tolower leaves "I" alone,
+// and protocol names, host names and key names would no longer match.
+char to_lower_ascii(char c);
 std::string to_lower_ascii(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
@@ -36,7 +40,8 @@ std::u16string utf8_to_utf16(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 
-// Compare as protocol names and headers are compared: A-Z and a-z alike, every other byte as it is.
+// Compare as protocol names and headers are compared: A-Z and a-z alike (to_lower_ascii), every
+// other byte as it is.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/build-page, which the program's build runs, stops the build with a
 # message that says what is missing and that the program needs its page; with
-# page/node_modules short of a package and no registry, it names the package
-# and leaves node_modules as it was.
+# page/node_modules short of a package and no registry, or in a tree that
+# can't be written, it names the package and leaves node_modules as it was.
 # $1: scripts/build-page
 set -uo pipefail
 build_page=$1
@@ -54,6 +54,17 @@ if [[ -d "$source_root/page/node_modules" ]]; then
       unshare -rn "$work/tree/scripts/build-page" "$work/dist" "$work/constants.json"
   else
     echo "skip a package missing, no network: unshare -rn is not allowed here"
+  fi
+  # The tree mounted read-only (a packager's): nothing to install the packages
+  # into, so nothing is fetched (no network here shows it) and nothing staged.
+  if unshare -rmn true 2>/dev/null; then
+    read_only_build='mount --bind "$TREE" "$TREE" && mount -o remount,bind,ro "$TREE" && exec "$TREE/scripts/build-page" "$@"'
+    expect_failure "a package missing, the tree read-only" "page/node_modules doesn't hold the packages of package-lock.json, and the source tree can't be written" \
+      env npm_config_fetch_retries=0 npm_config_cache="$work/npm-cache" TREE="$work/tree" \
+      unshare -rmn bash -c "$read_only_build" read-only-build "$work/dist" "$work/constants.json"
+    [[ ! -e "$work/dist.packages" ]] || { echo "FAIL: the read-only tree's build left $work/dist.packages"; status=1; }
+  else
+    echo "skip a package missing, the tree read-only: unshare -rmn is not allowed here"
   fi
   [[ "$(cd "$work/tree/page/node_modules" && find . | sort)" == "$kept" ]] ||
     { echo "FAIL: a failed install changed page/node_modules"; status=1; }

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/text.h"
@@ -187,6 +194,62 @@ TEST(Text, AsciiCaseInsensitiveComparisonFoldsOnlyAToZ) {
         EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal);
         EXPECT_EQ(starts_with_ignoring_ascii_case(c.a, c.b), c.a_starts_with_b);
     }
+}
+
+// The process in a Turkish locale, as GTK sets it from such a user's
+// environment: there std::tolower('I') is 'I' (its lower case, the dotless i,
+// isn't ASCII), so a case rule that follows the locale breaks protocol names.
+// The locale is made with localedef in a folder of the test's own.
+class TextInTurkishLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("LOCPATH")) old_locpath_ = old;
+        std::string pattern = (std::filesystem::temp_directory_path() / "velm-locale-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no temporary folder for the locale";
+        folder_ = pattern;
+        const std::string make = "localedef -i tr_TR -f UTF-8 '" + (folder_ / "tr_TR.UTF-8").string() + "' >'" +
+                                 (folder_ / "localedef.log").string() + "' 2>&1";
+        if (std::system(make.c_str()) != 0)
+            GTEST_SKIP() << "localedef couldn't make tr_TR.UTF-8 (the locales package holds its sources)";
+        ::setenv("LOCPATH", folder_.c_str(), 1);
+        if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "the made tr_TR.UTF-8 doesn't load";
+        if (std::tolower('I') != 'I') GTEST_SKIP() << "the made tr_TR.UTF-8 hasn't the Turkish case rules";
+    }
+
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        if (old_locpath_) {
+            ::setenv("LOCPATH", old_locpath_->c_str(), 1);
+        } else {
+            ::unsetenv("LOCPATH");
+        }
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::string> old_locpath_;
+};
+
+TEST_F(TextInTurkishLocale, AsciiCaseRulesMapAToZOnTheirOwn) {
+    std::string capitals, smalls;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        capitals += c;
+        smalls += static_cast<char>(c - 'A' + 'a');
+    }
+    EXPECT_EQ(to_lower_ascii(capitals), smalls);
+    EXPECT_TRUE(equal_ignoring_ascii_case(capitals, smalls));
+    EXPECT_TRUE(starts_with_ignoring_ascii_case(smalls, capitals));
+    for (std::size_t i = 0; i < capitals.size(); ++i) {
+        SCOPED_TRACE(capitals.substr(i, 1));
+        EXPECT_EQ(to_lower_ascii(capitals[i]), smalls[i]);
+        EXPECT_TRUE(equal_ignoring_ascii_case(capitals.substr(i, 1), smalls.substr(i, 1)));
+    }
+    // Where it shows: a header name, a connect-to entry's host, an accelerator's key name.
+    EXPECT_TRUE(starts_with_ignoring_ascii_case("TRANSFER-ENCODING: chunked", "transfer-encoding:"));
+    EXPECT_TRUE(equal_ignoring_ascii_case("ISSUES.QUOR.EXAMPLE", "issues.quor.example"));
+    EXPECT_EQ(to_lower_ascii("Insert"), "insert");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "platform/linux/embedded_page.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include <brotli/decode.h>
+
+#include "common/text.h"
 
 namespace velm::gtk_host {
 
@@ -34,17 +37,6 @@ constexpr std::array<TypeByExtension, 17> content_types = {{
     {".wasm", "application/wasm"},
 }};
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    std::string_view tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> decompress(const EmbeddedFile& file) {
     if (file.storage == FileStorage::Plain) {
         return std::string(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
@@ -60,8 +52,9 @@ std::optional<std::string> decompress(const EmbeddedFile& file) {
 }  // namespace
 
 std::string_view content_type_for(std::string_view path) {
+    const std::string lower_path = to_lower_ascii(path);
     for (const auto& entry : content_types) {
-        if (ends_with_ignoring_case(path, entry.extension)) return entry.content_type;
+        if (ends_with(lower_path, entry.extension)) return entry.content_type;
     }
     return "application/octet-stream";
 }

@@ -7,8 +7,6 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -67,20 +65,13 @@ std::string mnemonic_label_of_utf8(std::string_view text) {
     return label;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 struct Accelerator {
     guint key = 0;
     GdkModifierType modifiers = GdkModifierType(0);
 };
 
 std::optional<GdkModifierType> modifier_named(std::string_view name) {
-    const std::string lower = lower_ascii(name);
+    const std::string lower = to_lower_ascii(name);
     for (const char* control : {"ctrl", "control", "cmdorctrl", "cmdorcontrol", "commandorctrl", "commandorcontrol"})
         if (lower == control) return GDK_CONTROL_MASK;
     if (lower == "alt" || lower == "option") return GDK_MOD1_MASK;
@@ -91,8 +82,8 @@ std::optional<GdkModifierType> modifier_named(std::string_view name) {
 
 guint key_named(std::string_view name) {
     if (name.size() == 1)
-        return gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(name[0]))));
-    const std::string lower = lower_ascii(name);
+        return gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(to_lower_ascii(name[0]))));
+    const std::string lower = to_lower_ascii(name);
     if (lower == "enter") return GDK_KEY_Return;
     if (lower == "esc") return GDK_KEY_Escape;
     for (const std::string& candidate : {std::string(name), lower}) {

@@ -14,21 +14,6 @@ std::string_view trim_blanks(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
 bool is_ascii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -128,19 +113,19 @@ std::optional<RegistryValue> parse_value_data(std::string_view data) {
         return sz_value_of_utf8(*text);
     }
     data = trim_blanks(data);
-    if (starts_with_ignoring_case(data, "dword:")) {
+    if (starts_with_ignoring_ascii_case(data, "dword:")) {
         auto number = parse_hex_number(data.substr(6));
         if (!number) return std::nullopt;
         RegistryValue value{RegistryType::Dword, {}};
         for (int shift = 0; shift < 32; shift += 8) value.data.push_back(static_cast<std::uint8_t>(*number >> shift));
         return value;
     }
-    if (starts_with_ignoring_case(data, "hex:")) {
+    if (starts_with_ignoring_ascii_case(data, "hex:")) {
         auto bytes = parse_byte_list(data.substr(4));
         if (!bytes) return std::nullopt;
         return RegistryValue{RegistryType::Binary, std::move(*bytes)};
     }
-    if (starts_with_ignoring_case(data, "hex(")) {
+    if (starts_with_ignoring_ascii_case(data, "hex(")) {
         std::size_t close = data.find("):");
         if (close == std::string_view::npos) return std::nullopt;
         auto type = parse_hex_number(data.substr(4, close - 4));
@@ -232,7 +217,7 @@ std::optional<KeyHeader> parse_key_header(std::string_view line, std::string_vie
         inner.remove_prefix(1);
     }
     std::size_t slash = inner.find('\\');
-    if (!ascii_equal_ignoring_case(inner.substr(0, slash), root_name)) return std::nullopt;
+    if (!equal_ignoring_ascii_case(inner.substr(0, slash), root_name)) return std::nullopt;
     while (slash != std::string_view::npos) {
         std::size_t start = slash + 1;
         slash = inner.find('\\', start);
