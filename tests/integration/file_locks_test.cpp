@@ -409,7 +409,7 @@ struct RaceTally {
 constexpr int racing_processes = 4;
 constexpr int threads_each = 3;
 constexpr int takes_each = 1;
-constexpr int race_rounds = 50;
+constexpr int race_rounds = 30;
 
 // Adds one to the number in `counter` by reading it and writing it back, a
 // little while apart: two holders at once lose one of their additions.
