@@ -378,6 +378,10 @@ TEST_F(AutostartMirror, TheRewrittenEntryIsOneTheDesktopsRead) {
     const std::vector<EarlierEntryCase> cases = {
         {"a key name that GLib refuses", "Foo]=1\nHidden=true\n", {"Hidden=true"}, {"Foo]"}},
         {"a value that is no UTF-8", "Comment=\xff\xfe\nX-Other=\xc3\n", {}, {"Comment", "X-Other"}},
+        {"a translation whose key is dropped",
+         "Comment=with a\x01control character\nComment[de]=Startet\n",
+         {},
+         {"Comment", "Comment[de]"}},
         {"actions whose groups are not kept",
          "Actions=evil;\n\n[Desktop Action evil]\nName=Evil\nExec=/usr/bin/evil\n",
          {},

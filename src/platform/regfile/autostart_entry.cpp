@@ -163,7 +163,8 @@ const KeptStandardKey* kept_standard_key(std::string_view base) {
 // Whether a key of the earlier entry may stand in the rewrite: one that GLib
 // reads and the validator passes. `bases` are the unlocalized keys kept.
 bool may_keep(std::string_view key, std::string_view value, const std::vector<std::string_view>& bases) {
-    if (!is_valid_utf8(value)) return false;
+    // A value that could break the file's lines is not carried over either.
+    if (!is_valid_utf8(value) || std::find_if(value.begin(), value.end(), is_control) != value.end()) return false;
     const auto name = key_name_of(key);
     if (!name) return false;
     if (name->base.starts_with("X-")) return true;
@@ -328,9 +329,7 @@ std::vector<std::string> kept_entry_lines(std::string_view entry_text) {
     std::vector<std::string> kept;
     for (const EntryLine& line : keys) {
         const std::string_view value = trimmed(line.value);
-        // A value that could break the file's lines is not carried over either.
-        if (!may_keep(line.key, value, bases) || std::find_if(value.begin(), value.end(), is_control) != value.end())
-            continue;
+        if (!may_keep(line.key, value, bases)) continue;
         kept.push_back(std::string(line.key) + "=" + std::string(value));
     }
     return kept;
