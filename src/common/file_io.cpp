@@ -6,11 +6,13 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -243,23 +245,79 @@ std::string unusable_lock_text(const fs::path& lock_file, const std::string& why
     return "Velm can't use the lock file " + lock_file.string() + " (" + why + "); remove it, then try again.";
 }
 
-// Removes what stands at the lock file's name so that a fresh file can take
-// its place: a link, a file of another kind, an unreadable file, an empty
-// folder. A folder with something in it is not emptied.
-Status remove_unusable_lock(const fs::path& lock_file) {
-    struct stat info {};
-    if (::lstat(lock_file.c_str(), &info) != 0) return errno == ENOENT ? Status::success() : fail(last_os_error_text());
-    const int removed = S_ISDIR(info.st_mode) ? ::rmdir(lock_file.c_str()) : ::unlink(lock_file.c_str());
+std::string cant_create_lock_text(const fs::path& lock_file, const std::string& why) {
+    return "Velm can't create the lock file " + lock_file.string() + " (" + why +
+           "); make its folder writable, then try again.";
+}
+
+// Whether any process holds a lock on the file with this device and inode.
+// Only /proc/locks tells so of a file that this process can't open (another
+// account's); where it can't be read, the file counts as not held.
+bool held_by_any_process(dev_t device, ino_t inode) {
+    auto listing = read_whole_file("/proc/locks", 16 * 1024 * 1024);
+    if (!listing) return false;
+    // The kernel's own format: major and minor in hex, then the inode.
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(device), minor(device),
+                  static_cast<unsigned long long>(inode));
+    std::string_view rest = *listing;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        // "N: -> ..." is a process waiting for that lock, not holding it.
+        if (line.find(" -> ") != std::string_view::npos) continue;
+        for (std::size_t at = line.find(wanted); at != std::string_view::npos; at = line.find(wanted, at + 1)) {
+            const std::size_t after = at + std::strlen(wanted);
+            if (at > 0 && line[at - 1] == ' ' && (after == line.size() || line[after] == ' ')) return true;
+        }
+    }
+    return false;
+}
+
+enum class Repair { Done, Held };
+
+// Removes what stands at the lock file's name, when it can't serve as a lock
+// file, so that a fresh file can take its place: a link, a file of another
+// kind, an unreadable file, an empty folder. A folder with something in it is
+// not emptied. Serialised on a lock of the folder itself, which nothing in it
+// can spoil, and judged afresh under it: a writer that comes second finds the
+// usable file that the first one made and removes nothing. An unreadable file
+// that another process holds a lock on stays (Held), as does everything when
+// the folder's lock stays taken until the deadline.
+Result<Repair> remove_unusable_lock(const fs::path& lock_file, FileLock::Deadline deadline) {
+    const fs::path folder = lock_file.has_parent_path() ? lock_file.parent_path() : fs::path(".");
+    Descriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd.get() < 0) return fail(last_os_error_text());
+    while (::flock(folder_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return fail(last_os_error_text());
+        if (std::chrono::steady_clock::now() >= deadline) return Repair::Held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat found {};
+    if (::lstat(lock_file.c_str(), &found) != 0) {
+        if (errno == ENOENT) return Repair::Done;
+        return fail(last_os_error_text());
+    }
+    if (S_ISREG(found.st_mode)) {
+        Descriptor usable(::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (usable.get() >= 0) return Repair::Done;
+        if (held_by_any_process(found.st_dev, found.st_ino)) return Repair::Held;
+    }
+    const int removed = S_ISDIR(found.st_mode) ? ::rmdir(lock_file.c_str()) : ::unlink(lock_file.c_str());
     if (removed != 0 && errno != ENOENT) return fail(last_os_error_text());
-    return Status::success();
+    return Repair::Done;
 }
 
 // Read-only is all flock needs; O_NOFOLLOW never creates or opens anything
 // through a link, O_NONBLOCK keeps a FIFO in its place from holding the open.
-Result<int> open_lock_file(const fs::path& lock_file) {
-    for (int attempt = 0;; ++attempt) {
+// Waits, until the deadline at most, while the unusable thing in its place is
+// a lock file that another process holds.
+Result<int> open_lock_file(const fs::path& file, const fs::path& lock_file, FileLock::Deadline deadline) {
+    std::string why;
+    bool nothing_there = false;
+    for (int attempt = 0; attempt < 4;) {
         const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        std::string why;
         if (fd >= 0) {
             struct stat info {};
             if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
@@ -271,10 +329,20 @@ Result<int> open_lock_file(const fs::path& lock_file) {
             if (errno != ELOOP && errno != EISDIR && errno != EACCES && errno != EPERM && errno != ENXIO)
                 return fail(why);
         }
-        if (attempt == 3) return fail(unusable_lock_text(lock_file, why));
-        if (Status removed = remove_unusable_lock(lock_file); !removed)
-            return fail(unusable_lock_text(lock_file, removed.error()));
+        struct stat info {};
+        nothing_there = ::lstat(lock_file.c_str(), &info) != 0 && errno == ENOENT;
+        auto repair = remove_unusable_lock(lock_file, deadline);
+        if (!repair) return fail(unusable_lock_text(lock_file, repair.error()));
+        if (*repair == Repair::Done) {
+            ++attempt;
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return fail(locked_by_another_process_text(file));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
     }
+    return fail(nothing_there ? cant_create_lock_text(lock_file, why) : unusable_lock_text(lock_file, why));
 }
 
 bool still_names(const fs::path& lock_file, int fd) {
@@ -330,7 +398,7 @@ Result<FileLock> FileLock::beside(const fs::path& file, Deadline deadline) {
     fs::path lock_file = file;
     lock_file += ".lock";
     while (true) {
-        auto opened = open_lock_file(lock_file);
+        auto opened = open_lock_file(file, lock_file, deadline);
         if (!opened) return failure_of(opened);
         Descriptor fd(*opened);
         auto locked = lock_until(fd.get(), lock_file, deadline);

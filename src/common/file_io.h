@@ -81,10 +81,11 @@ public:
 
     // Opens the lock file read-only (flock needs no more), never through a
     // link, creating it when missing (not its folder). A link, a folder or
-    // anything unreadable in its place is removed and made afresh, as a
-    // temporary is; where that can't be done, the failure names the lock file
-    // and what to do. Waits until the deadline at most, then fails with a
-    // text that says the file is locked by another process.
+    // anything unreadable in its place is removed and made afresh, one writer
+    // at a time (under a lock of the folder), and never while another process
+    // holds a lock on it; where that can't be done, the failure names the
+    // lock file and what to do. Waits until the deadline at most, then fails
+    // with a text that says the file is locked by another process.
     static Result<FileLock> beside(const std::filesystem::path& file, Deadline deadline);
     static Result<FileLock> beside(const std::filesystem::path& file) {
         return beside(file, std::chrono::steady_clock::now() + lock_wait_bound);

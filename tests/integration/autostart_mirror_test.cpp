@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include "platform/regfile/autostart_entry.h"
 #include "file_registry_fixture.h"
 #include "platform/regfile/file_registry.h"
+
+extern char** environ;
 
 namespace velm::regfile {
 namespace {
@@ -199,6 +203,54 @@ std::size_t count_line(const std::vector<std::string>& lines, const std::string&
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+struct ProgramRun {
+    int status = -1;
+    std::string output;  // its standard output and error
+};
+
+ProgramRun run_program(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int output[2];
+    if (::pipe(output) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    ::posix_spawn_file_actions_addclose(&actions, output[0]);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ProgramRun run;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, got);
+    ::close(output[0]);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// The keys of the entry's [Desktop Entry] group as GLib's own key-file reader
+// gives them, as "key=value"; nothing when GLib refuses the file.
+std::optional<std::vector<std::string>> glib_entry_keys(const fs::path& entry) {
+    const ProgramRun run = run_program({VELM_KEY_FILE_READER, entry.string()});
+    if (run.status != 0) {
+        ADD_FAILURE() << "GLib refuses " << entry << ": " << run.output;
+        return std::nullopt;
+    }
+    return entry_lines(run.output);
+}
+
+// Checks the entry as the desktops would: GLib reads it, and the freedesktop
+// validator finds no error in it.
+void expect_readable_by_desktops(const fs::path& entry) {
+    (void)glib_entry_keys(entry);
+    const ProgramRun validated = run_program({"desktop-file-validate", entry.string()});
+    EXPECT_EQ(validated.status, 0) << validated.output;
+}
+
 // How each desktop's startup settings switch an entry off: they rewrite the
 // same file, keeping its other keys.
 struct SwitchOff {
@@ -259,6 +311,7 @@ TEST_F(AutostartMirror, RewritingTheEntryKeepsTheUsersSwitchOff) {
 
         // The next start from a new place.
         EXPECT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background")).ok());
+        expect_readable_by_desktops(entry("quor Velm"));
         const auto lines = entry_lines(read_text(entry("quor Velm")));
         EXPECT_EQ(count_line(lines, "Exec=\"/usr/bin/quor-velm\" \"--background\""), 1u);
         EXPECT_EQ(count_line(lines, "Name=quor Velm"), 1u);
@@ -286,6 +339,7 @@ TEST_F(AutostartMirror, RewritingTheEntryKeepsEveryKeyItDoesNotWriteItself) {
     edited = replace_line(edited, "X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
     edited +=
         "X-GNOME-Autostart-Delay=30\n"
+        "Comment=Starts quor Velm\n"
         "Comment[de]=Startet quor Velm\n"
         "Name=Renamed by hand\n"
         "Hidden = false \n"
@@ -301,9 +355,110 @@ TEST_F(AutostartMirror, RewritingTheEntryKeepsEveryKeyItDoesNotWriteItself) {
               "Exec=\"/usr/bin/quor-velm\" \"--background\"\n"
               "X-GNOME-Autostart-enabled=false\n"
               "X-GNOME-Autostart-Delay=45\n"
+              "Comment=Starts quor Velm\n"
               "Comment[de]=Startet quor Velm\n"
               "Hidden=false\n"
               "X-Velm-Run-Value=quor Velm\n");
+}
+
+struct EarlierEntryCase {
+    const char* label;
+    std::string added;                 // what the user or their desktop added to our entry
+    std::vector<std::string> kept;     // lines GLib must read in the rewrite
+    std::vector<std::string> dropped;  // keys it must not find there
+};
+
+// Whatever the earlier entry held, the rewrite is one that GLib reads and the
+// validator passes, and it keeps the user's switch-off.
+TEST_F(AutostartMirror, TheRewrittenEntryIsOneTheDesktopsRead) {
+    std::string many_keys;
+    for (int i = 0; i < 3000; ++i) many_keys += "X-Key-" + std::to_string(i) + "=some value of the user\n";
+    std::string near_a_mebibyte;
+    while (near_a_mebibyte.size() < 1024 * 1024 - 400) near_a_mebibyte += "# " + std::string(78, 'x') + "\n";
+    const std::vector<EarlierEntryCase> cases = {
+        {"a key name that GLib refuses", "Foo]=1\nHidden=true\n", {"Hidden=true"}, {"Foo]"}},
+        {"a value that is no UTF-8", "Comment=\xff\xfe\nX-Other=\xc3\n", {}, {"Comment", "X-Other"}},
+        {"a translation whose key is dropped",
+         "Comment=with a\x01control character\nComment[de]=Startet\n",
+         {},
+         {"Comment", "Comment[de]"}},
+        {"actions whose groups are not kept",
+         "Actions=evil;\n\n[Desktop Action evil]\nName=Evil\nExec=/usr/bin/evil\n",
+         {},
+         {"Actions"}},
+        {"keys and values that the validator refuses",
+         "Foo=1\nTerminal=maybe\nComment[de]=ohne Grundwert\nVersion=0.9\nOnlyShowIn=NoSuchDesktop;\n",
+         {},
+         {"Foo", "Terminal", "Comment[de]", "Version", "OnlyShowIn"}},
+        {"the desktops' own keys",
+         "Comment=Starts at login\nComment[de]=Startet\nX-GNOME-Autostart-Delay=45\nX-KDE-Thing[de]=1\n"
+         "Hidden=true\nX-MATE-Autostart-enabled=false\nNoDisplay=false\nName[de]=quor Velm (de)\n",
+         {"Comment=Starts at login", "Comment[de]=Startet", "X-GNOME-Autostart-Delay=45", "X-KDE-Thing[de]=1",
+          "Hidden=true", "X-MATE-Autostart-enabled=false", "NoDisplay=false", "Name[de]=quor Velm (de)"},
+         {}},
+        {"3,000 keys of the user (about 75 KB)",
+         many_keys + "Hidden=true\n",
+         {"Hidden=true", "X-Key-2999=some value of the user"},
+         {}},
+        {"close to 1 MiB",
+         near_a_mebibyte + "X-GNOME-Autostart-enabled=false\n",
+         {"X-GNOME-Autostart-enabled=false"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(entry("quor Velm"));
+        auto key = run_key();
+        ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/opt/old/quor-velm\" --background")).ok());
+        std::ofstream(entry("quor Velm"), std::ios::binary | std::ios::app) << c.added;
+
+        ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background")).ok());
+        expect_readable_by_desktops(entry("quor Velm"));
+        const auto keys = glib_entry_keys(entry("quor Velm"));
+        if (!keys) continue;
+        EXPECT_EQ(count_line(*keys, "Exec=\"/usr/bin/quor-velm\" \"--background\""), 1u);
+        for (const auto& kept : c.kept) EXPECT_EQ(count_line(*keys, kept), 1u) << kept;
+        for (const auto& dropped : c.dropped)
+            EXPECT_FALSE(std::any_of(keys->begin(), keys->end(), [&](const std::string& line) {
+                return line.starts_with(dropped + "=");
+            })) << dropped;
+    }
+}
+
+// An earlier entry too large to read is never taken for a fresh one: the
+// rewrite fails, saying so, and the entry stays switched off as it was.
+TEST_F(AutostartMirror, AnEarlierEntryPastTheBoundFailsTheRewriteAndStays) {
+    auto key = run_key();
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/opt/old/quor-velm\" --background")).ok());
+    std::string padding;
+    while (padding.size() <= 1024 * 1024) padding += "# " + std::string(78, 'x') + "\n";
+    std::ofstream(entry("quor Velm"), std::ios::binary | std::ios::app) << padding << "Hidden=true\n";
+    const std::string before = read_text(entry("quor Velm"));
+
+    auto rewritten = key->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background"));
+    ASSERT_FALSE(rewritten.ok());
+    EXPECT_NE(rewritten.error().text.find(entry("quor Velm").string()), std::string::npos) << rewritten.error().text;
+    EXPECT_NE(rewritten.error().text.find("larger than 1 MiB"), std::string::npos) << rewritten.error().text;
+    EXPECT_EQ(read_text(entry("quor Velm")), before);
+}
+
+// Dotfile managers keep the entry as a link to a file of theirs: the rewrite
+// goes to that file, and the link stays.
+TEST_F(AutostartMirror, ALinkedEntryIsWrittenThroughToItsFile) {
+    auto key = run_key();
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/opt/old/quor-velm\" --background")).ok());
+    const fs::path kept = root_ / "dotfiles" / "velm.desktop";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept, std::ios::binary) << read_text(entry("quor Velm")) << "Hidden=true\n";
+    fs::remove(entry("quor Velm"));
+    fs::create_symlink(fs::path("../../dotfiles/velm.desktop"), entry("quor Velm"));
+
+    ASSERT_TRUE(key->set_value(u"quor Velm", sz_value(u"\"/usr/bin/quor-velm\" --background")).ok());
+    EXPECT_TRUE(fs::is_symlink(entry("quor Velm")));
+    const auto lines = entry_lines(read_text(kept));
+    EXPECT_EQ(count_line(lines, "Exec=\"/usr/bin/quor-velm\" \"--background\""), 1u);
+    EXPECT_EQ(count_line(lines, "Hidden=true"), 1u);
+    expect_readable_by_desktops(kept);
 }
 
 TEST_F(AutostartMirror, ANewEntryStartsSwitchedOnAndTakesNothingFromAFileOfSomeoneElse) {

@@ -9,13 +9,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,7 +151,7 @@ TEST_F(RegistryLocks, TwoNamesOfOneFileShareOneLockAcrossProcesses) {
 
 // ---- lock files that are not a plain writable file ----
 
-enum class LockShape { ReadOnly, LinkToAFileElsewhere, DanglingLink, EmptyFolder, Fifo };
+enum class LockShape { ReadOnly, Unreadable, LinkToAFileElsewhere, DanglingLink, EmptyFolder, Fifo };
 
 struct ShapeCase {
     const char* name;
@@ -169,6 +173,10 @@ void make_lock_shape(LockShape shape, const fs::path& lock_file, const fs::path&
         case LockShape::ReadOnly:
             write_whole_file(lock_file, "");
             fs::permissions(lock_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            break;
+        case LockShape::Unreadable:
+            write_whole_file(lock_file, "");
+            fs::permissions(lock_file, fs::perms::none);
             break;
         case LockShape::LinkToAFileElsewhere:
             write_whole_file(elsewhere, "not yours");
@@ -332,6 +340,238 @@ TEST_F(PrefsLocks, AStuckHolderMakesTheSaveFailWithAText) {
     EXPECT_NE(answer->error().find("prefs.json is locked by another process"), std::string::npos) << answer->error();
     EXPECT_EQ(load_prefs(sandbox_.data_dir()), Prefs{});
     EXPECT_TRUE(update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; }));
+}
+
+// ---- writers of another account ----
+
+// Root's writes pass every permission, so as root the writers run as an
+// account of their own (as in LockFilesOfAnotherAccount).
+constexpr uid_t writers_account = 54321;
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+// Gives `folder` and everything in it to the writers' account, so that they
+// can make and remove entries there.
+void hand_to_writers(const fs::path& folder) {
+    if (!running_as_root()) return;
+    ASSERT_EQ(::lchown(folder.c_str(), writers_account, writers_account), 0);
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(item.path().c_str(), writers_account, writers_account), 0) << item.path();
+}
+
+// Runs `call` in a child process, as the writers' account when this one is
+// root, and answers the text that it returned.
+std::string in_writer_process(const std::function<std::string()>& call) {
+    int answer[2];
+    if (::pipe(answer) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        ::close(answer[0]);
+        if (running_as_root() && (::setgid(writers_account) != 0 || ::setuid(writers_account) != 0)) ::_exit(2);
+        const std::string text = call();
+        (void)!::write(answer[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    ::close(answer[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the writer ended abnormally: " + text;
+    return text;
+}
+
+// One value written through a registry of these folders: "written", or why not.
+std::string write_one_value(const regfile::RegistryFolders& folders) {
+    regfile::FileRegistry registry(folders);
+    auto key = registry.create_key(RegistryRoot::CurrentUser, shared_key, KeyAccess::All);
+    if (!key.ok()) return key.error().text;
+    auto set = key.value()->set_value(u"V", sz_value(u"x"));
+    return set.ok() ? "written" : set.error().text;
+}
+
+// ---- writers that meet an unusable lock file all at once ----
+
+// What every writer of a round adds to, in memory that forked children share.
+struct RaceTally {
+    std::atomic<int> ready{0};
+    std::atomic<int> holding{0};
+    std::atomic<int> most_holding{0};
+    std::atomic<int> takes{0};
+    std::atomic<int> failures{0};
+    std::atomic<bool> failure_noted{false};
+    char first_failure[256]{};
+};
+
+constexpr int racing_processes = 4;
+constexpr int threads_each = 3;
+constexpr int takes_each = 1;
+constexpr int race_rounds = 30;
+
+// Adds one to the number in `counter` by reading it and writing it back, a
+// little while apart: two holders at once lose one of their additions.
+void add_one(const fs::path& counter) {
+    const int fd = ::open(counter.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    const int value = got > 0 ? std::atoi(text) : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string next = std::to_string(value + 1);
+    (void)!::pwrite(fd, next.data(), next.size(), 0);
+    ::close(fd);
+}
+
+// One writer: waits until `go` is closed, then takes the lock a few times,
+// counting how many hold it with it and adding one to the counter each time.
+void race_for_the_lock(const fs::path& file, const fs::path& counter, RaceTally& tally, int go) {
+    ++tally.ready;
+    char byte;
+    while (::read(go, &byte, 1) != 0 && errno == EINTR) {}
+    for (int take = 0; take < takes_each; ++take) {
+        auto lock = FileLock::beside(file);
+        if (!lock) {
+            ++tally.failures;
+            if (!tally.failure_noted.exchange(true))
+                lock.error().copy(tally.first_failure, sizeof tally.first_failure - 1);
+            continue;
+        }
+        const int now = ++tally.holding;
+        for (int most = tally.most_holding.load();
+             now > most && !tally.most_holding.compare_exchange_weak(most, now);) {}
+        add_one(counter);
+        --tally.holding;
+        ++tally.takes;
+    }
+}
+
+// Starts the writers of one round in processes of their own, several threads
+// each, releases them at once and waits until all are done.
+void race_one_round(const fs::path& file, const fs::path& counter, RaceTally& tally) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    tally.ready = 0;
+    std::vector<pid_t> children;
+    for (int p = 0; p < racing_processes; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            if (running_as_root() && (::setgid(writers_account) != 0 || ::setuid(writers_account) != 0)) ::_exit(2);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < threads_each; ++t)
+                threads.emplace_back([&] { race_for_the_lock(file, counter, tally, go[0]); });
+            for (auto& thread : threads) thread.join();
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tally.ready < racing_processes * threads_each && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::close(go[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+const ShapeCase unusable_cases[] = {
+    {"link to a file elsewhere", LockShape::LinkToAFileElsewhere},
+    {"dangling link", LockShape::DanglingLink},
+    {"FIFO", LockShape::Fifo},
+    {"empty folder", LockShape::EmptyFolder},
+    {"unreadable file", LockShape::Unreadable},
+};
+
+// Each round puts the unusable thing at the lock file's name afresh, then
+// lets every writer find it at once: whoever repairs it must never take the
+// lock file from under one who already made or holds the new one.
+TEST_F(RegistryLocks, WritersRepairingAnUnusableLockFileNeverHoldItTogether) {
+    auto* tally =
+        new (::mmap(nullptr, sizeof(RaceTally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) RaceTally;
+    for (const ShapeCase& c : unusable_cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "race");
+        const fs::path folder = root_ / "race" / "data";
+        const fs::path file = folder / "shared.json";
+        const fs::path lock_file = folder / "shared.json.lock";
+        const fs::path counter = folder / "counter";
+        const fs::path elsewhere = root_ / "race" / "elsewhere";
+        fs::create_directories(folder);
+        write_whole_file(counter, "0");
+        hand_to_writers(root_);
+        tally->~RaceTally();
+        new (tally) RaceTally;
+        int rounds_with_two = 0;
+        for (int round = 0; round < race_rounds; ++round) {
+            fs::remove_all(lock_file);
+            fs::remove(elsewhere);
+            make_lock_shape(c.shape, lock_file, elsewhere);
+            tally->most_holding = 0;
+            race_one_round(file, counter, *tally);
+            if (tally->most_holding > 1) ++rounds_with_two;
+            expect_nothing_written_elsewhere(c.shape, elsewhere);
+        }
+        EXPECT_EQ(rounds_with_two, 0) << "rounds in which two writers held the lock at once, of " << race_rounds;
+        EXPECT_EQ(tally->failures, 0) << tally->first_failure;
+        EXPECT_EQ(tally->takes, race_rounds * racing_processes * threads_each * takes_each);
+        EXPECT_EQ(read_whole_file(counter), std::to_string(tally->takes)) << "additions lost";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
+    }
+    tally->~RaceTally();
+    ::munmap(tally, sizeof(RaceTally));
+}
+
+// A lock that a process of another account holds on a file that the writer
+// can't open (root's own 0600 lock file, as a copy started with sudo keeps
+// it): the write waits for it like for any held lock, fails once the wait is
+// over, and the lock file stays. Released, the file gives way to a usable one.
+TEST_F(RegistryLocks, ALockHeldOnAFileTheWriterCantOpenIsWaitedForAndKept) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to hold a lock as another account";
+    fs::create_directories(folders_.registry);
+    hand_to_writers(root_);
+    const fs::path lock_file = folders_.registry / "HKEY_CURRENT_USER.reg.lock";
+    write_whole_file(lock_file, "");
+    ASSERT_EQ(::chmod(lock_file.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &before), 0);
+    {
+        LockHolder holder(lock_file);
+        ASSERT_TRUE(holder.running());
+        const std::string answer = in_writer_process([&] { return write_one_value(folders_); });
+        EXPECT_TRUE(holder.running());
+        EXPECT_NE(answer.find("HKEY_CURRENT_USER.reg is locked by another process"), std::string::npos) << answer;
+        struct stat after {};
+        ASSERT_EQ(::lstat(lock_file.c_str(), &after), 0) << "the held lock file was removed";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the held lock file was replaced";
+    }
+    EXPECT_EQ(in_writer_process([&] { return write_one_value(folders_); }), "written");
+}
+
+// A linked registry file whose real folder the writer can't write to, with no
+// lock file there yet: there is nothing to remove, so the failure says that
+// the lock file can't be created, and the registry file stays as it was.
+TEST_F(RegistryLocks, ALockFileThatCantBeCreatedIsNamedAsSuch) {
+    const fs::path kept = root_ / "kept";
+    const std::string content =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Shared]\n\"Old\"=\"kept\"\n";
+    write_whole_file(kept / "f.reg", content);
+    fs::create_directories(folders_.registry);
+    fs::create_symlink(kept / "f.reg", folders_.registry / "HKEY_CURRENT_USER.reg");
+    hand_to_writers(root_);
+    ASSERT_EQ(::chmod(kept.c_str(), 0555), 0);
+    const std::string answer = in_writer_process([&] { return write_one_value(folders_); });
+    ASSERT_EQ(::chmod(kept.c_str(), 0755), 0);
+    EXPECT_EQ(answer, "Velm can't create the lock file " + (fs::canonical(kept) / "f.reg.lock").string() +
+                          " (Permission denied (os error 13)); make its folder writable, then try again.");
+    EXPECT_EQ(read_whole_file(kept / "f.reg"), content);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(kept / "f.reg.lock")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/os_error.h"
 #include "common/text.h"
 #include "platform/regfile/atomic_file.h"
 
@@ -20,11 +21,30 @@ constexpr std::string_view marker_key = "X-Velm-Run-Value";
 constexpr std::string_view gnome_switch_key = "X-GNOME-Autostart-enabled";
 // The keys whose values come from the Run value alone; every other key of our
 // earlier entry is the user's or their desktop's (Hidden, MATE's switch,
-// X-GNOME-Autostart-Delay, ...) and is carried over.
+// X-GNOME-Autostart-Delay, ...) and is carried over where the desktops can
+// read it (kept_entry_lines).
 constexpr std::string_view own_keys[] = {"Type", "Name", "Exec", marker_key};
 
-// Our entries are a few hundred bytes; a file far larger was never one.
-constexpr off_t largest_entry = 64 * 1024;
+// Our entries are a few hundred bytes, but the user's desktop may add many
+// keys: up to this size an earlier entry is read, so that its switch-off is
+// kept; a larger one fails the rewrite rather than come back switched on.
+constexpr off_t largest_entry = 1024 * 1024;
+
+// The standard keys that a rewrite carries over, with the form their values
+// must have. Every other standard key is dropped, together with what it may
+// refer to (Actions names groups that are not kept); extension keys (X-...)
+// are kept with any value.
+enum class KeptValue { Boolean, LocaleString };
+struct KeptStandardKey {
+    std::string_view name;
+    KeptValue value;
+};
+constexpr KeptStandardKey kept_standard_keys[] = {
+    {"Hidden", KeptValue::Boolean},        {"NoDisplay", KeptValue::Boolean},
+    {"Terminal", KeptValue::Boolean},      {"StartupNotify", KeptValue::Boolean},
+    {"Comment", KeptValue::LocaleString},  {"GenericName", KeptValue::LocaleString},
+    {"Keywords", KeptValue::LocaleString},
+};
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 
@@ -108,6 +128,52 @@ std::vector<EntryLine> desktop_entry_lines(std::string_view text) {
         lines.push_back({key, value});
     }
     return lines;
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_key_name_char(char c) { return is_ascii_alnum(c) || c == '-'; }
+bool is_locale_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '.' || c == '@' || c == '-'; }
+
+struct KeyName {
+    std::string_view base;
+    std::string_view locale;  // empty: no "[LOCALE]"
+};
+
+// A key's name split as the desktop-entry rules allow it: A-Za-z0-9- and an
+// optional "[LOCALE]"; nothing for any other name (GLib refuses some, the
+// validator all).
+std::optional<KeyName> key_name_of(std::string_view key) {
+    KeyName name{key, {}};
+    if (const std::size_t open = key.find('['); open != std::string_view::npos) {
+        if (!key.ends_with(']') || open + 2 >= key.size()) return std::nullopt;
+        name.base = key.substr(0, open);
+        name.locale = key.substr(open + 1, key.size() - open - 2);
+        if (!std::all_of(name.locale.begin(), name.locale.end(), is_locale_char)) return std::nullopt;
+    }
+    if (name.base.empty() || !std::all_of(name.base.begin(), name.base.end(), is_key_name_char)) return std::nullopt;
+    return name;
+}
+
+const KeptStandardKey* kept_standard_key(std::string_view base) {
+    for (const auto& key : kept_standard_keys)
+        if (key.name == base) return &key;
+    return nullptr;
+}
+
+// Whether a key of the earlier entry may stand in the rewrite: one that GLib
+// reads and the validator passes. `bases` are the unlocalized keys kept.
+bool may_keep(std::string_view key, std::string_view value, const std::vector<std::string_view>& bases) {
+    // A value that could break the file's lines is not carried over either.
+    if (!is_valid_utf8(value) || std::find_if(value.begin(), value.end(), is_control) != value.end()) return false;
+    const auto name = key_name_of(key);
+    if (!name) return false;
+    if (name->base.starts_with("X-")) return true;
+    if (name->base == "Name") return !name->locale.empty();  // the Name itself is ours
+    const KeptStandardKey* standard = kept_standard_key(name->base);
+    if (standard == nullptr) return false;
+    if (standard->value == KeptValue::Boolean) return name->locale.empty() && (value == "true" || value == "false");
+    // A translation stands only beside the key it translates.
+    return name->locale.empty() || std::find(bases.begin(), bases.end(), name->base) != bases.end();
 }
 
 std::optional<std::string> kept_value(const std::vector<std::string>& lines, std::string_view key) {
@@ -255,14 +321,15 @@ std::vector<std::string> kept_entry_lines(std::string_view entry_text) {
         if (added) keys.push_back(line);
         else keys[found->second].value = line.value;
     }
+    auto trimmed = [](std::string_view value) { return value.substr(0, value.find_last_not_of(" \t") + 1); };
+    std::vector<std::string_view> bases;
+    for (const EntryLine& line : keys)
+        if (line.key.find('[') == std::string_view::npos && may_keep(line.key, trimmed(line.value), {}))
+            bases.push_back(line.key);
     std::vector<std::string> kept;
     for (const EntryLine& line : keys) {
-        std::string_view value = line.value;
-        value = value.substr(0, value.find_last_not_of(" \t") + 1);
-        // A key or value that could break the file's lines is not carried over.
-        if (std::find_if(line.key.begin(), line.key.end(), is_control) != line.key.end() ||
-            std::find_if(value.begin(), value.end(), is_control) != value.end())
-            continue;
+        const std::string_view value = trimmed(line.value);
+        if (!may_keep(line.key, value, bases)) continue;
         kept.push_back(std::string(line.key) + "=" + std::string(value));
     }
     return kept;
@@ -281,6 +348,16 @@ std::string autostart_entry_text(std::string_view value_name, std::string_view c
     return text;
 }
 
+namespace {
+
+RegistryError entry_too_large(const std::filesystem::path& path) {
+    return RegistryError{registry_code::registry_io_failed, "The login entry " + path.string() +
+                                                                " is larger than 1 MiB, so Velm leaves it as it is (" +
+                                                                os_error_text(EFBIG) + ")."};
+}
+
+}  // namespace
+
 RegistryResult<std::optional<std::string>> read_autostart_entry(const std::filesystem::path& path) {
     // Non-blocking, so a pipe or a device in the entry's place can't hold the
     // caller; it is then not read at all.
@@ -295,7 +372,8 @@ RegistryResult<std::optional<std::string>> read_autostart_entry(const std::files
     } closer{fd};
     struct stat status {};
     if (::fstat(fd, &status) != 0) return file_error(errno);
-    if (!S_ISREG(status.st_mode) || status.st_size > largest_entry) return std::optional<std::string>();
+    if (!S_ISREG(status.st_mode)) return std::optional<std::string>();
+    if (status.st_size > largest_entry) return entry_too_large(path);
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -306,8 +384,7 @@ RegistryResult<std::optional<std::string>> read_autostart_entry(const std::files
         }
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > static_cast<std::size_t>(largest_entry))
-            return std::optional<std::string>();  // grew meanwhile
+        if (text.size() > static_cast<std::size_t>(largest_entry)) return entry_too_large(path);  // grew meanwhile
     }
     return std::optional<std::string>(std::move(text));
 }
@@ -321,7 +398,8 @@ RegistryStatus write_autostart_entry(const std::filesystem::path& folder, std::s
     if (!previous.ok()) return failure_of(previous);  // unread, the user's switch-off would be lost
     std::string_view kept_from;
     if (previous.value() && is_entry_of(*previous.value(), value_name)) kept_from = *previous.value();
-    return replace_file_atomically(path, autostart_entry_text(value_name, command, kept_from));
+    // Through a link to the file it names, as dotfile managers keep entries.
+    return replace_file_atomically(path, autostart_entry_text(value_name, command, kept_from), LinkAtTarget::Followed);
 }
 
 RegistryStatus remove_autostart_entry(const std::filesystem::path& folder, std::string_view value_name) {

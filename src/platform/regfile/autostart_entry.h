@@ -11,7 +11,10 @@
 // The desktops' startup settings switch an entry off by writing a key into
 // the same file (Hidden, X-GNOME-Autostart-enabled, X-MATE-Autostart-enabled),
 // and may add others (X-GNOME-Autostart-Delay); a rewrite of our entry keeps
-// every key it does not write itself, so the user's choices survive.
+// the keys it does not write itself, so the user's choices survive, as far as
+// GLib's reader and the freedesktop validator take them: anything they would
+// refuse would make the desktop ignore the whole entry. An entry that is a
+// link is written through to the file it names.
 
 #include <filesystem>
 #include <optional>
@@ -45,10 +48,15 @@ std::string autostart_file_name(std::string_view value_name);
 // value's name in a key of its own.
 bool is_entry_of(std::string_view entry_text, std::string_view value_name);
 
-// The keys of an entry's text that a rewrite carries over: every key of its
+// The keys of an entry's text that a rewrite carries over: the keys of its
 // [Desktop Entry] group but those whose values come from the Run value (Type,
 // Name, Exec and our marker), each as "key=value", in the order the keys first
-// stand, the last of each key winning.
+// stand, the last of each key winning. Kept are only valid key names (A-Za-z0-9-
+// and an optional [LOCALE]) with valid UTF-8 values: extension keys (X-...),
+// translations of Name, and a few standard keys (Hidden and other booleans
+// as "true" or "false"; Comment, GenericName and Keywords, with translations
+// of those kept). Other groups are never kept, nor keys that refer to them
+// (Actions).
 std::vector<std::string> kept_entry_lines(std::string_view entry_text);
 
 // The whole entry file for a command that check_autostart_command passes. The
@@ -57,8 +65,9 @@ std::string autostart_entry_text(std::string_view value_name, std::string_view c
                                  std::string_view kept_from = {});
 
 // An existing entry's text, read so that reading never blocks and never reads
-// much: nothing when there is no file, or when it is no regular file of
-// plausible size (then it was never one of ours).
+// much: nothing when there is no file, or when it is no regular file (then it
+// was never one of ours); a failure, saying so, for a file over 1 MiB, whose
+// switch-off could not be kept.
 RegistryResult<std::optional<std::string>> read_autostart_entry(const std::filesystem::path& path);
 
 // Writes the entry for a value, or removes it when the command is blank.
