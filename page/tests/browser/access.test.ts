@@ -502,6 +502,8 @@ describe('dialogs are modal', () => {
     await page.locator('.ctxmenu button', { hasText: 'Release notes' }).click();
     await page.locator('.dialog').waitFor();
     expect(await focused(page)).toBe('dialog quor Paint');
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.locator('.dialog button', { hasText: 'Close' }).click();
     await page.locator('.dialog').waitFor({ state: 'detached' });
     expect(await focused(page)).toBe('card quor Paint');
@@ -513,6 +515,8 @@ describe('a selection is not a click', () => {
   test('selecting release notes and letting go over the scrim keeps the dialog open', async () => {
     const page = await openSample();
     await page.locator('article.card .summary').first().click();
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     const notes = await boxOf(page, '.dialog pre');
     await page.mouse.move(notes.x + 4, notes.y + 4);
     await page.mouse.down();
@@ -528,8 +532,6 @@ describe('a selection is not a click', () => {
     await page.mouse.move(dialog.x + 40, dialog.y + 40, { steps: 4 });
     await page.mouse.up();
     expect(await page.locator('.dialog').count()).toBe(1);
-    // A click on the scrim still closes it, once it can't be the second half of the opening double click.
-    await page.waitForTimeout(doubleClickMs);
     await page.mouse.click(6, 6);
     await page.locator('.dialog').waitFor({ state: 'detached' });
     await page.close();

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
 import type { AppRow, CatalogView, ProgressEvent } from '../../src/types';
+import { doubleClickMs } from '../../src/config';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
 
 let fixture: PageFixture;
@@ -98,6 +99,8 @@ describe('long texts wrap inside their boxes', () => {
     await card(page, 'notes').locator('.summary').click();
     await page.locator('.dialog').waitFor();
     expect((await overflowing(page)).spilling).toEqual([]);
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.locator('.dialog button', { hasText: 'Close' }).click();
 
     // By keyboard: a pointer's menu would close at once on the scroll that brings a tall card into view.
@@ -193,6 +196,8 @@ describe('texts from outside cannot reorder the page’s sentences', () => {
     await page.locator('.dialog').waitFor();
     expect(await readsLeftToRight(page, '.dialog .muted', ' · released 2026-10-14')).toBe(true);
     expect(await readsLeftToRight(page, '.dialog .muted', ' · 125.0 MB')).toBe(true);
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.locator('.dialog button', { hasText: 'Close' }).click();
 
     await card(page, 'paint').click({ button: 'right', position: { x: 30, y: 20 } });
