@@ -47,6 +47,7 @@ export function DialogFrame({ label, appId, onClose, children }: DialogFrameProp
     <div
       ref={scrim}
       class="scrim"
+      data-app-id={appId}
       onMouseDownCapture={(event) => {
         const ofOpening =
           performance.now() - openedAt.current < doubleClickMs || (event.detail > 1 && !sequenceSinceOpening.current);
