@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import type { MenuState } from './types';
+import type { AppRow, MenuState } from './types';
 import { focusBack } from './focusBack';
 import { isolated } from './isolated';
 import { openPage } from './commands';
@@ -17,11 +17,22 @@ function enabledItems(menu: HTMLElement): HTMLButtonElement[] {
   return [...menu.querySelectorAll('button')].filter((item) => !item.disabled);
 }
 
+/** Which of the menu's items can be used for a row. */
+function offers(row: AppRow) {
+  const installed = row.state !== 'notInstalled';
+  return { open: installed && row.canOpen, webPage: row.app.page !== '', uninstall: installed && row.canUninstall };
+}
+
+/** Whether the menu offers the same for both rows. */
+export function sameOffers(first: AppRow, second: AppRow): boolean {
+  const [a, b] = [offers(first), offers(second)];
+  return a.open === b.open && a.webPage === b.webPage && a.uninstall === b.uninstall;
+}
+
 export function AppContextMenu({ menu, onOpen, onDetails, onUninstall, onClose }: AppContextMenuProps) {
-  const { app, state, canOpen, canUninstall } = menu.row;
+  const { app } = menu.row;
   const { left, top } = menuPosition(menu.x, menu.y, window.innerWidth, window.innerHeight);
-  const installed = state !== 'notInstalled';
-  const canOpenApp = installed && canOpen;
+  const can = offers(menu.row);
   // The menu closes before its item acts, so what the item opens is never under it.
   const choose = (action: () => void) => () => {
     onClose();
@@ -41,7 +52,8 @@ export function AppContextMenu({ menu, onOpen, onDetails, onUninstall, onClose }
       const now = document.activeElement;
       if (now === null || now === document.body || own.contains(now)) focusBack(previous, app.id);
     };
-  }, [menu]);
+    // Once per opening: a refresh that brings the row anew keeps the keyboard's place.
+  }, [menu.x, menu.y, menu.openedBy, app.id]);
 
   const onKeyDown = (event: KeyboardEvent) => {
     const items = enabledItems(event.currentTarget as HTMLElement);
@@ -66,6 +78,7 @@ export function AppContextMenu({ menu, onOpen, onDetails, onUninstall, onClose }
       class="ctxmenu"
       role="menu"
       aria-label={app.name}
+      data-app-id={app.id}
       style={{ left: `${left}px`, top: `${top}px`, width: `${menuWidth}px` }}
       // A press inside the menu must not reach the window's listener that closes it.
       onMouseDown={(event) => event.stopPropagation()}
@@ -73,16 +86,16 @@ export function AppContextMenu({ menu, onOpen, onDetails, onUninstall, onClose }
       onContextMenu={(event) => event.preventDefault()}
       onKeyDown={onKeyDown}
     >
-      <button role="menuitem" disabled={!canOpenApp} onClick={choose(onOpen)}>
-        {canOpenApp ? isolated`Open ${app.name}` : 'Not installed'}
+      <button role="menuitem" disabled={!can.open} onClick={choose(onOpen)}>
+        {can.open ? isolated`Open ${app.name}` : 'Not installed'}
       </button>
-      <button role="menuitem" disabled={app.page === ''} onClick={choose(openWebPage)}>
+      <button role="menuitem" disabled={!can.webPage} onClick={choose(openWebPage)}>
         Open web page
       </button>
       <button role="menuitem" onClick={choose(onDetails)}>
         Release notes
       </button>
-      <button role="menuitem" class="danger" disabled={!(installed && canUninstall)} onClick={choose(onUninstall)}>
+      <button role="menuitem" class="danger" disabled={!can.uninstall} onClick={choose(onUninstall)}>
         Uninstall…
       </button>
     </div>

@@ -7,10 +7,11 @@ import { useCatalogView } from './hooks/useCatalogView';
 import { useMenuDismissal } from './hooks/useMenuDismissal';
 import { useNotifySwitch } from './hooks/useNotifySwitch';
 import { useOperations } from './hooks/useOperations';
+import { usePageFocusKept } from './hooks/usePageFocusKept';
 import { useRowsInStages } from './hooks/useRowsInStages';
 import { useWaitingPoll } from './hooks/useWaitingPoll';
 import { useWindowListener } from './hooks/useWindowListener';
-import { AppContextMenu } from './AppContextMenu';
+import { AppContextMenu, sameOffers } from './AppContextMenu';
 import { AppSections } from './AppSections';
 import { CatalogueNotice } from './CatalogueNotice';
 import { NotifySwitchRow } from './NotifySwitchRow';
@@ -56,13 +57,17 @@ export function MainPage() {
   const rows = catalogView?.rows ?? [];
   const sections = sectionsOf(rows, useRowsInStages(rows.length));
   const velmUpdate = catalogView?.velmUpdate ?? null;
-  // The menu of a card that a refresh removed has nothing left to act on.
+  // The menu acts on its card's row as the latest view has it. A refresh that
+  // takes the card, or changes what the menu offers for it, closes the menu.
+  const menuRow = menu ? rows.find((row) => row.app.id === menu.row.app.id) : undefined;
+  const menuGone = menu !== null && !(menuRow && sameOffers(menuRow, menu.row));
   useLayoutEffect(() => {
-    if (menu && !rows.some((row) => row.app.id === menu.row.app.id)) closeMenu();
-  }, [catalogView]);
+    if (menuGone) closeMenu();
+  }, [menuGone]);
+  const focusKept = usePageFocusKept();
 
   return (
-    <main onContextMenu={closeMenu}>
+    <main onContextMenu={closeMenu} {...focusKept}>
       <PageHeader loading={loading} onRefresh={reload} />
       <NotifySwitchRow {...notifySwitch} />
       {velmUpdate && (
@@ -96,12 +101,12 @@ export function MainPage() {
       <PageFooter velmVersion={catalogView?.velmVersion ?? ''} />
 
       {detailsRow && <ReleaseNotesDialog row={detailsRow} onClose={() => setDetailsRow(null)} />}
-      {menu && (
+      {menu && menuRow && !menuGone && (
         <AppContextMenu
-          menu={menu}
-          onOpen={() => openApp(menu.row)}
-          onDetails={() => openDetails(menu.row)}
-          onUninstall={() => openUninstall(menu.row)}
+          menu={{ ...menu, row: menuRow }}
+          onOpen={() => openApp(menuRow)}
+          onDetails={() => openDetails(menuRow)}
+          onUninstall={() => openUninstall(menuRow)}
           onClose={closeMenu}
         />
       )}

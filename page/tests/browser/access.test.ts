@@ -382,6 +382,136 @@ describe('the focus stays where the user works', () => {
   });
 });
 
+describe('a refresh that takes away what has the focus', () => {
+  const withoutApps = (...ids: string[]): CatalogView => ({
+    ...sampleView(),
+    rows: sampleRows().filter((row) => !ids.includes(row.app.id)),
+  });
+
+  /** Lets a refresh answer with `view`, and waits until it is on the screen. */
+  async function refreshTo(page: Page, view: CatalogView) {
+    await page.evaluate((v) => {
+      window.__velmMock!.view = v;
+      window.dispatchEvent(new Event('focus'));
+    }, view);
+    await page.waitForFunction(() => window.__velmMock!.settled);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
+  }
+
+  async function openDialog(page: Page, card: string, kind: 'details' | 'uninstall') {
+    await tabTo(page, `card ${card}`);
+    if (kind === 'uninstall') {
+      await page.keyboard.press('Shift+F10');
+      await page.keyboard.press('End');
+    }
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor();
+  }
+
+  test.each<[string, (page: Page) => Promise<unknown>, CatalogView, ((page: Page) => Promise<unknown>) | null, string]>([
+    ['a focused card', (page) => tabTo(page, 'card quor Paint'), withoutApps('paint'), null, 'card quor Tasks'],
+    ['the focused last card', (page) => tabTo(page, 'card quor Lab'), withoutApps('lab'), null, 'card quor Atlas'],
+    ['every card', (page) => tabTo(page, 'card quor Paint'), { ...sampleView(), rows: [] }, null, 'button ↻'],
+    [
+      'the card of a focused "Cancel", moved from Apps to Beta',
+      async (page) => {
+        await emit(page, { id: 'tasks', stage: 'downloading', done: 1, total: 10, message: null });
+        await tabTo(page, 'button Cancel on quor Tasks');
+      },
+      { ...sampleView(), rows: sampleRows().map((row) => (row.app.id === 'tasks' ? { ...row, app: { ...row.app, channel: 'beta' } } : row)) },
+      null,
+      'card quor Tasks',
+    ],
+    ['the banner while "Update quor Velm" has the focus', (page) => tabTo(page, 'button Update quor Velm'), { ...sampleView(), velmUpdate: null }, null, 'card quor Notes'],
+    [
+      'the app of a details dialog, closed then',
+      (page) => openDialog(page, 'quor Paint', 'details'),
+      withoutApps('paint'),
+      async (page) => {
+        await tabTo(page, 'dialog button Close');
+        await page.keyboard.press('Enter');
+      },
+      'card quor Tasks',
+    ],
+    [
+      'the app of an uninstall dialog, confirmed then',
+      (page) => openDialog(page, 'quor Paint', 'uninstall'),
+      withoutApps('paint'),
+      async (page) => {
+        await tabTo(page, 'dialog button Open uninstaller');
+        await page.keyboard.press('Enter');
+        expect(await calls(page, 'uninstall_app')).toEqual([{ id: 'paint' }]);
+      },
+      'card quor Tasks',
+    ],
+    [
+      'the card of a menu opened by keyboard',
+      async (page) => {
+        await tabTo(page, 'card quor Paint');
+        await page.keyboard.press('Shift+F10');
+        expect(await focused(page)).toBe('menu button Open quor Paint');
+      },
+      withoutApps('paint'),
+      null,
+      'card quor Tasks',
+    ],
+  ])('%s: the focus goes to the same app’s card, else the nearest one, else ↻', async (_, before, view, after, expected) => {
+    const page = await openSample();
+    await before(page);
+    await refreshTo(page, view);
+    await after?.(page);
+    await page.locator('.dialog, .ctxmenu').first().waitFor({ state: 'detached' });
+    expect(await focused(page)).toBe(expected);
+    if (expected === 'card quor Tasks' && view.rows.find((row) => row.app.id === 'tasks')?.app.channel === 'beta') {
+      expect(await page.locator('section', { has: page.locator('h3', { hasText: 'Beta' }) }).locator('article.card[data-app-id="tasks"]').count()).toBe(1);
+    }
+    await page.close();
+  });
+
+  const notInstalled = (id: string): CatalogView => ({
+    ...sampleView(),
+    rows: sampleRows().map((row) =>
+      row.app.id === id ? { ...row, installed: null, state: 'notInstalled', canOpen: false, canUninstall: false } : row,
+    ),
+  });
+
+  test.each<[string, 'pointer' | 'keyboard', string]>([
+    ['by the pointer', 'pointer', 'nothing'],
+    ['by keyboard', 'keyboard', 'card quor Notes'],
+  ])('a menu opened %s closes when a refresh changes what its row offers', async (_, openedBy, focusAfter) => {
+    const page = await openSample();
+    if (openedBy === 'pointer') {
+      await page.locator('article.card[data-app-id="notes"]').click({ button: 'right', position: { x: 120, y: 30 } });
+    } else {
+      await tabTo(page, 'card quor Notes');
+      await page.keyboard.press('Shift+F10');
+    }
+    await page.locator('.ctxmenu button', { hasText: 'Open quor Notes' }).waitFor();
+    await refreshTo(page, notInstalled('notes'));
+    expect(await page.locator('.ctxmenu button:enabled', { hasText: /^(Open quor Notes|Uninstall…)$/ }).count()).toBe(0);
+    expect(await page.locator('.ctxmenu').count()).toBe(0);
+    if (openedBy === 'keyboard') expect(await focused(page)).toBe(focusAfter);
+    await page.close();
+  });
+
+  test('a menu whose row keeps its actions follows the row, and keeps the keyboard’s place', async () => {
+    const page = await openSample();
+    await tabTo(page, 'card quor Notes');
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('ArrowDown');
+    expect(await focused(page)).toBe('menu button Open web page');
+    const renamed = sampleView();
+    renamed.rows[0] = { ...renamed.rows[0], installed: { version: '2.1.1' }, app: { ...renamed.rows[0].app, name: 'quor Notes 3' } };
+    await refreshTo(page, renamed);
+    expect(await page.locator('.ctxmenu button').first().textContent()).toBe('Open quor Notes 3');
+    expect(await focused(page)).toBe('menu button Open web page');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    expect(await calls(page, 'open_app')).toEqual([{ id: 'notes' }]);
+    await page.close();
+  });
+});
+
 describe('dialogs are modal', () => {
   test('release notes: focus moves in, Tab stays inside, Escape does nothing, focus goes back', async () => {
     const page = await openSample();
@@ -502,6 +632,8 @@ describe('dialogs are modal', () => {
     await page.locator('.ctxmenu button', { hasText: 'Release notes' }).click();
     await page.locator('.dialog').waitFor();
     expect(await focused(page)).toBe('dialog quor Paint');
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.locator('.dialog button', { hasText: 'Close' }).click();
     await page.locator('.dialog').waitFor({ state: 'detached' });
     expect(await focused(page)).toBe('card quor Paint');
@@ -513,6 +645,8 @@ describe('a selection is not a click', () => {
   test('selecting release notes and letting go over the scrim keeps the dialog open', async () => {
     const page = await openSample();
     await page.locator('article.card .summary').first().click();
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     const notes = await boxOf(page, '.dialog pre');
     await page.mouse.move(notes.x + 4, notes.y + 4);
     await page.mouse.down();
@@ -528,8 +662,6 @@ describe('a selection is not a click', () => {
     await page.mouse.move(dialog.x + 40, dialog.y + 40, { steps: 4 });
     await page.mouse.up();
     expect(await page.locator('.dialog').count()).toBe(1);
-    // A click on the scrim still closes it, once it can't be the second half of the opening double click.
-    await page.waitForTimeout(doubleClickMs);
     await page.mouse.click(6, 6);
     await page.locator('.dialog').waitFor({ state: 'detached' });
     await page.close();

@@ -339,6 +339,122 @@ describe('dialogs', () => {
   });
 
 
+  /** Thirty installed apps of one look, so some card lies under any point of the window. */
+  function installedAppsView(): CatalogView {
+    const rows = Array.from({ length: 30 }, (_, n) => ({
+      ...sampleRows()[0],
+      app: { ...sampleRows()[0].app, id: `app-${n}`, name: `quor App ${String(n).padStart(2, '0')}` },
+    }));
+    return { ...sampleView(), velmUpdate: null, rows };
+  }
+
+  /** The centre of a button of a dialog, as the dialog of the first card shows it, opened and closed by keyboard. */
+  async function dialogButtonCentre(page: Page, dialog: 'details' | 'uninstall', label: string) {
+    const first = page.locator('article.card').first();
+    await first.focus();
+    if (dialog === 'details') {
+      await page.keyboard.press('Enter');
+    } else {
+      await page.keyboard.press('Shift+F10');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+    }
+    const box = (await page.locator('.dialog button', { hasText: label }).boundingBox())!;
+    await page.locator('.dialog button', { hasText: dialog === 'details' ? 'Close' : 'Cancel' }).focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+  }
+
+  /** Scrolls the list until a card (not one of its buttons, with `anyPart` not even its own) lies under the point; gives its app id. */
+  function scrollCardUnder(page: Page, point: { x: number; y: number }, anyPart = false) {
+    return page.evaluate(
+      ({ x, y, anyPart }) => {
+        for (let top = 0; top < document.documentElement.scrollHeight; top += 4) {
+          window.scrollTo(0, top);
+          const hit = document.elementFromPoint(x, y);
+          const card = hit?.closest<HTMLElement>('article.card');
+          if (card && (anyPart || !hit!.closest('button'))) return card.dataset.appId!;
+        }
+        throw new Error(`no card comes under ${x}, ${y}`);
+      },
+      { ...point, anyPart },
+    );
+  }
+
+  const windows = [
+    { width: 800, height: 600 },
+    { width: 560, height: 760 },
+    { width: 1280, height: 800 },
+  ];
+
+  // The second press of the double click lands on what the dialog shows there.
+  test.each(
+    windows.flatMap((size) => [
+      [`${size.width}×${size.height}`, 'Open uninstaller', size],
+      [`${size.width}×${size.height}`, 'Cancel', size],
+    ]) as [string, string, { width: number; height: number }][],
+  )('at %s a double click on "Uninstall…" over where "%s" appears only opens the confirmation', async (_, label, size) => {
+    const page = await openSample(installedAppsView(), size);
+    const target = await dialogButtonCentre(page, 'uninstall', label);
+    // The menu opens at the pointer; its fourth item's centre lies 124 px below that (border, padding, three items, half of one).
+    const pointer = { x: target.x - 95, y: target.y - 124 };
+    const id = await scrollCardUnder(page, pointer, true);
+    await page.mouse.click(pointer.x, pointer.y, { button: 'right' });
+    const item = (await page.locator('.ctxmenu button', { hasText: 'Uninstall…' }).boundingBox())!;
+    expect(target.x > item.x && target.x < item.x + item.width && target.y > item.y && target.y < item.y + item.height).toBe(true);
+
+    await page.mouse.dblclick(target.x, target.y);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await calls(page, 'uninstall_app')).toEqual([]);
+    expect(await page.locator('.dialog').count()).toBe(1);
+    expect(await page.locator('.dialog').getAttribute('aria-label')).toBe(`Uninstall quor App ${id.slice(4).padStart(2, '0')}`);
+    const under = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button')?.textContent, target);
+    expect(under).toBe(label);
+
+    // Once the double click's time is over, one click acts at once.
+    await page.waitForTimeout(doubleClickMs);
+    await page.mouse.click(target.x, target.y);
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+    expect(await calls(page, 'uninstall_app')).toEqual(label === 'Cancel' ? [] : [{ id }]);
+    await page.close();
+  });
+
+  test.each(
+    windows.flatMap((size) => [
+      [`${size.width}×${size.height}`, 'Open page', size],
+      [`${size.width}×${size.height}`, 'Close', size],
+    ]) as [string, string, { width: number; height: number }][],
+  )('at %s a double click on a card where its details put "%s" only opens them', async (_, label, size) => {
+    const page = await openSample(installedAppsView(), size);
+    const target = await dialogButtonCentre(page, 'details', label);
+    const id = await scrollCardUnder(page, target);
+
+    await page.mouse.dblclick(target.x, target.y);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await calls(page, 'open_page')).toEqual([]);
+    expect(await page.locator('.dialog').count()).toBe(1);
+    const under = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button')?.textContent, target);
+    expect(under).toBe(label);
+
+    await page.waitForTimeout(doubleClickMs);
+    // A late press of the same click sequence (a slow double click, by a longer system setting) does nothing either.
+    await page.mouse.down({ clickCount: 3 });
+    await page.mouse.up({ clickCount: 3 });
+    expect(await calls(page, 'open_page')).toEqual([]);
+    expect(await page.locator('.dialog').count()).toBe(1);
+    await page.mouse.click(target.x, target.y);
+    if (label === 'Close') {
+      await page.locator('.dialog').waitFor({ state: 'detached' });
+      expect(await calls(page, 'open_page')).toEqual([]);
+    } else {
+      expect(await calls(page, 'open_page')).toEqual([{ url: 'https://quor.example/notes' }]);
+      expect(await page.locator('.dialog').count()).toBe(1);
+    }
+    expect(id).toMatch(/^app-/);
+    await page.close();
+  });
+
   test('release notes open from the card and close from the scrim, not from inside', async () => {
     const page = await openSample();
     await card(page, 'quor Notes').locator('.summary').click();
@@ -381,6 +497,8 @@ describe('dialogs', () => {
     expect(await page.locator('.dialog').getAttribute('aria-label')).toBe('Uninstall quor Paint');
     await fixture.screenshot(page, 'uninstall-dialog');
     expect(await calls(page, 'uninstall_app')).toEqual([]);
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.locator('.dialog button', { hasText: 'Open uninstaller' }).click();
     expect(await page.locator('.dialog').count()).toBe(0);
     expect(await calls(page, 'uninstall_app')).toEqual([{ id: 'paint' }]);

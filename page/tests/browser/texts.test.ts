@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sampleRows, sampleView } from '../../src/mock/sampleCatalog';
 import type { AppRow, CatalogView, ProgressEvent } from '../../src/types';
+import { doubleClickMs } from '../../src/config';
 import { startPageFixture, type PageFixture } from '../support/pageFixture';
 
 let fixture: PageFixture;
@@ -98,6 +99,8 @@ describe('long texts wrap inside their boxes', () => {
     await card(page, 'notes').locator('.summary').click();
     await page.locator('.dialog').waitFor();
     expect((await overflowing(page)).spilling).toEqual([]);
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.locator('.dialog button', { hasText: 'Close' }).click();
 
     // By keyboard: a pointer's menu would close at once on the scroll that brings a tall card into view.
@@ -116,6 +119,173 @@ describe('long texts wrap inside their boxes', () => {
     const page = await fixture.open({ view: sampleView() }, { width: 400, height: 760 });
     await page.locator('article.card').first().waitFor();
     expect(await overflowing(page)).toEqual({ spilling: [], pageWidth: 400, windowWidth: 400 });
+    await page.close();
+  });
+});
+
+/** One grapheme cluster of `count` emoji joined by zero-width joiners: no line can break inside it. */
+function joinedEmoji(count: number): string {
+  const emoji = ['😀', '🚀', '🎉', '🌍', '🍕'];
+  return Array.from({ length: count }, (_, i) => emoji[i % emoji.length]).join('\u200d');
+}
+
+/** Letters under towers of combining marks, above and below. */
+function zalgo(): string {
+  const marks = Array.from({ length: 0x70 }, (_, i) => String.fromCodePoint(0x300 + i));
+  return [...'quor Zalgo'].map((letter, i) => letter + Array.from({ length: 60 }, (_, j) => marks[(i * 7 + j) % marks.length]).join('')).join('');
+}
+
+/** Every text the catalogue or the backend gives the page, and its failures, made of `text`. */
+function viewOfText(text: string): CatalogView {
+  const base = sampleView();
+  return {
+    ...base,
+    rows: sampleRows().map((row) => ({
+      ...row,
+      installed: row.installed && { version: text },
+      app: { ...row.app, name: text, summary: text, release: { ...row.app.release, versionName: text, date: text, notes: text } },
+    })),
+    velmUpdate: { release: { ...base.velmUpdate!.release, versionName: text }, current: text },
+    velmVersion: text,
+  };
+}
+
+// The elements that hold texts from outside, each drawn only inside its own box.
+const outsideTexts = '.name, .summary, .status, .error, .notice, .banner h2, .banner .muted, footer, .dialog h2, .dialog .muted, .dialog pre';
+
+/**
+ * Where two screenshots of the window differ by more than a shade (the edges of
+ * rounded corners come out a shade apart from one painting to the next), outside
+ * the boxes of `allowed`: those of its elements in a card, banner or dialog allow
+ * that box, the others their own box and the margin their clip leaves.
+ */
+function pixelsThatDiffer(page: Page, first: Buffer, second: Buffer, allowed: string | null) {
+  return page.evaluate(
+    async ({ first, second, allowed }) => {
+      const pixels = async (png: string) => {
+        const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+        const canvas = new OffscreenCanvas(image.width, image.height);
+        const context = canvas.getContext('2d')!;
+        context.drawImage(image, 0, 0);
+        return context.getImageData(0, 0, image.width, image.height);
+      };
+      const [a, b] = [await pixels(first), await pixels(second)];
+      const boxes = [...(allowed === null ? [] : document.querySelectorAll(allowed))].map((element) => {
+        const container = element.closest('.card, .banner, .dialog');
+        const margin = container ? 0 : parseFloat(getComputedStyle(element).overflowClipMargin) || 0;
+        return { box: (container ?? element).getBoundingClientRect(), margin: margin + 1 };
+      });
+      const inside = (x: number, y: number) =>
+        boxes.some(({ box, margin }) => x >= box.left - margin && x < box.right + margin && y >= box.top - margin && y < box.bottom + margin);
+      const differ: string[] = [];
+      for (let y = 0; y < a.height; y++) {
+        for (let x = 0; x < a.width; x++) {
+          const at = (y * a.width + x) * 4;
+          const apart = [0, 1, 2].reduce((sum, channel) => sum + Math.abs(a.data[at + channel] - b.data[at + channel]), 0);
+          if (apart > 8 && !inside(x, y)) differ.push(`${x},${y}`);
+        }
+      }
+      return { count: differ.length, first: differ.slice(0, 3) };
+    },
+    { first: first.toString('base64'), second: second.toString('base64'), allowed },
+  );
+}
+
+/** Screenshots of the window as it is and with `css` added for a moment. */
+async function withAndWithout(page: Page, css: string): Promise<[Buffer, Buffer]> {
+  const as = await page.screenshot();
+  const style = await page.addStyleTag({ content: css });
+  const changed = await page.screenshot();
+  await style.evaluate((element) => (element as Element).remove());
+  return [as, changed];
+}
+
+/**
+ * The pixels that the texts in `selector` draw outside their card, banner or
+ * dialog, or (standing alone) outside their own line: the window as shown, against
+ * the same window with those texts hidden (which moves nothing).
+ */
+async function inkOutsideOwnBoxes(page: Page, selector: string) {
+  const [shown, hidden] = await withAndWithout(page, `${selector} { visibility: hidden !important; }`);
+  return pixelsThatDiffer(page, shown, hidden, selector);
+}
+
+/** The names of the texts a screen reader is given. */
+async function textsRead(page: Page): Promise<Set<string>> {
+  const session = await page.context().newCDPSession(page);
+  const { nodes } = (await session.send('Accessibility.getFullAXTree')) as unknown as {
+    nodes: { ignored: boolean; role?: { value: string }; name?: { value: string } }[];
+  };
+  await session.detach();
+  return new Set(nodes.filter((node) => !node.ignored && node.role?.value === 'StaticText').map((node) => String(node.name?.value)));
+}
+
+describe('texts that can’t break are cut at their own box', () => {
+  const texts: [string, string][] = [
+    ['300 emoji joined by zero-width joiners', joinedEmoji(300)],
+    ['5,000 emoji joined by zero-width joiners', joinedEmoji(5000)],
+    ['letters under many combining marks', zalgo()],
+  ];
+  test.each(texts.flatMap(([name, text]) => [400, 800, 1280].map((width) => [name, width, text] as [string, number, string])))(
+    '%s at %i px',
+    async (_, width, text) => {
+      const page = await fixture.open(
+        { view: viewOfText(text), answers: { set_notify: { error: text }, open_app: { error: text }, install_velm: { error: text } } },
+        { width, height: 760 },
+      );
+      await page.locator('article.card').first().waitFor();
+      await emit(page, { id: 'tasks', stage: 'failed', done: 0, total: 0, message: text });
+      await card(page, 'notes').locator('button.primary').click();
+      await page.locator('.banner button.primary').click();
+      await page.locator('.switch-row').click();
+      await page.waitForFunction(() => document.querySelectorAll('p.error').length === 4);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBe(width);
+      expect(await inkOutsideOwnBoxes(page, outsideTexts)).toEqual({ count: 0, first: [] });
+      const read = await textsRead(page);
+      expect(read.has(text)).toBe(true);
+      expect(await card(page, 'notes').getAttribute('aria-label')).toBe(text);
+
+      for (const [opening, keys] of [
+        ['details', ['Enter']],
+        ['uninstall', ['Shift+F10', 'End', 'Enter']],
+      ] as const) {
+        await card(page, 'notes').focus();
+        for (const key of keys) await page.keyboard.press(key);
+        await page.locator('.dialog').waitFor();
+        expect(await page.evaluate(() => document.documentElement.scrollWidth), opening).toBe(width);
+        expect(await page.locator('.dialog').evaluate((element) => element.scrollWidth <= element.clientWidth), opening).toBe(true);
+        expect(await inkOutsideOwnBoxes(page, outsideTexts), opening).toEqual({ count: 0, first: [] });
+        await page.locator('.dialog button', { hasText: opening === 'details' ? 'Close' : 'Cancel' }).focus();
+        await page.keyboard.press('Enter');
+        await page.locator('.dialog').waitFor({ state: 'detached' });
+      }
+      await page.close();
+    },
+  );
+
+  test('short texts look as they would uncut: the cut takes no part of them', async () => {
+    const page = await fixture.open({ view: sampleView(), answers: { open_app: { error: 'The app’s program file is missing.' } } });
+    await page.locator('article.card').first().waitFor();
+    await card(page, 'notes').locator('button.primary').click();
+    await card(page, 'notes').locator('p.error').waitFor();
+    await page.mouse.move(0, 0);
+    const uncut = `${outsideTexts} { overflow: visible !important; }`;
+    const same = async (what: string) => [what, await pixelsThatDiffer(page, ...(await withAndWithout(page, uncut)), null)];
+    const seen = [await same('main screen')];
+    for (const [opening, keys] of [
+      ['details', ['Enter']],
+      ['uninstall', ['Shift+F10', 'End', 'Enter']],
+    ] as const) {
+      await card(page, 'notes').focus();
+      for (const key of keys) await page.keyboard.press(key);
+      await page.locator('.dialog').waitFor();
+      seen.push(await same(opening));
+      await page.locator('.dialog button', { hasText: opening === 'details' ? 'Close' : 'Cancel' }).focus();
+      await page.keyboard.press('Enter');
+    }
+    const none = { count: 0, first: [] };
+    expect(seen).toEqual([['main screen', none], ['details', none], ['uninstall', none]]);
     await page.close();
   });
 });
@@ -193,6 +363,8 @@ describe('texts from outside cannot reorder the page’s sentences', () => {
     await page.locator('.dialog').waitFor();
     expect(await readsLeftToRight(page, '.dialog .muted', ' · released 2026-10-14')).toBe(true);
     expect(await readsLeftToRight(page, '.dialog .muted', ' · 125.0 MB')).toBe(true);
+    // Long enough after the click that opened it not to be its second half.
+    await page.waitForTimeout(doubleClickMs);
     await page.locator('.dialog button', { hasText: 'Close' }).click();
 
     await card(page, 'paint').click({ button: 'right', position: { x: 30, y: 20 } });
