@@ -60,12 +60,16 @@ Status create_tray(const AppHandle& app, const Services& services, WhenNoTray wh
     auto image = app->default_window_icon();
     if (!image) return fail("Velm has no icon to show in the tray.");
 
+    // Taken before the icon is made and held until its key is stored: the
+    // shell serves other calls while the icon waits for a tray, and a menu
+    // refresh that finds the new icon meanwhile waits here, then compares
+    // against this menu's key. On the main thread (at start-up) no other
+    // thread exists yet to hold the lock, and refreshes only run elsewhere.
+    auto key = lock_tray_menu_key(*services.run);
     auto icon =
         app->create_tray_icon(velm_icon_spec(app, services, std::move(menu).value(), std::move(*image), when_no_tray));
     if (!icon) return failure_of(icon);
-
-    // Only now, after every shell call, and only to replace the text.
-    lock_tray_menu_key(*services.run).key() = tray_menu_key(entries);
+    key.key() = tray_menu_key(entries);
     return {};
 }
 

@@ -15,7 +15,9 @@ namespace velm {
 // Creates the icon with its menu, unless it exists already. Runs on the main
 // thread only in setup_app, before any other thread exists, otherwise on a
 // job's thread: it holds a creation lock across its shell calls, which wait
-// for the main thread, so two calls at once leave one icon.
+// for the main thread, so two calls at once leave one icon, and the menu
+// key's lock across the icon's creation, so the key stored last is that of
+// the menu set last.
 // With WhenNoTray::WaitForOne a desktop without any tray still fails the
 // call, yet the shell keeps the icon, which appears once a tray starts.
 [[nodiscard]] Status create_tray(const AppHandle& app, const Services& services,

@@ -141,6 +141,9 @@ public:
                                                                const std::optional<std::string>& accelerator) = 0;
     virtual Result<std::shared_ptr<MenuItem>> create_separator() = 0;
     virtual Status append_to_menu(Menu& menu, std::shared_ptr<MenuItem> item) = 0;
+    // The shell may serve other calls while it creates an icon (it waits for
+    // the desktop's tray); the icon is known to them from the start: found,
+    // refreshed, removed (which ends the creation), its id taken.
     virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) = 0;
     virtual std::shared_ptr<TrayIcon> find_tray_icon(const std::string& id) = 0;
     virtual void remove_tray_icon(const std::string& id) = 0;

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "background/tray_menu.h"
@@ -168,6 +170,53 @@ TEST_F(TrayTest, TwoCreationsAtOnceLeaveOneIconAndBothSucceed) {
     EXPECT_TRUE(second_answer->ok());
     EXPECT_EQ(racing->creations.load(), 1);
     EXPECT_NE(app->tray("velm"), nullptr);
+}
+
+// A shell that, as the real one does while the icon waits for the desktop's
+// tray, keeps the icon from the start and serves other calls meanwhile.
+class ServingApp : public FakeApp {
+public:
+    std::function<void()> while_creating;
+
+    Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) override {
+        auto made = FakeApp::create_tray_icon(std::move(spec));
+        if (made && while_creating) std::exchange(while_creating, nullptr)();
+        return made;
+    }
+};
+
+TEST_F(TrayTest, ARefreshWhileTheIconIsMadeStoresTheKeyOfTheMenuItSetLast) {
+    auto serving = std::make_shared<ServingApp>();
+    app = serving;
+    write_catalog({alpha});
+    std::thread refresh;
+    std::atomic<pid_t> refresh_id = 0;
+    std::atomic<bool> refreshed = false;
+    // Installed after the creation built its menu: the refresh finds the new icon and gives it Alpha's item.
+    serving->while_creating = [&] {
+        install(alpha);
+        refresh = std::thread([&] {
+            refresh_id = testing::this_thread_id();
+            refresh_tray_menu(app, services);
+            refreshed = true;
+        });
+        // Either it is held back until the creation has stored its key, or it has run to its end.
+        EXPECT_TRUE(eventually([&] {
+            return refreshed.load() || (refresh_id.load() != 0 && testing::thread_is_blocked(refresh_id.load()));
+        }));
+    };
+    ASSERT_TRUE(create_tray(app, services).ok());
+    refresh.join();
+    auto icon = app->tray("velm");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(items_of(icon->menu()), (std::vector<std::string>{"open|Open quor Velm", "-", "launch:a|Open Alpha", "-",
+                                                                "check|Check for updates now", "quit|Quit"}));
+    EXPECT_EQ(stored_key(), "a=Alpha");
+
+    // Uninstalled again: the next refresh takes the item away.
+    std::filesystem::remove(program_file(alpha));
+    refresh_tray_menu(app, services);
+    EXPECT_EQ(items_of(icon->menu()), bare_menu());
 }
 
 // ---- the icon's clicks ----

@@ -9,6 +9,7 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/embedded_page.h"
 #include "platform/linux/page_messages.h"
+#include "platform/linux/process_end.h"
 #include "platform/linux/window_icon.h"
 
 namespace velm::gtk_host {
@@ -269,7 +270,16 @@ void GtkAppHandle::handle_exit_request(std::optional<int> code) {
     exit_code_ = code.value_or(0);
     RunEvent ending{RunEvent::Kind::Exiting, code};
     send_run_event(ending);
-    if (application_) g_application_quit(application_);
+    if (!application_) return;
+    g_application_quit(application_);
+    // A nested run of the loop below this one (the tray icon waiting for its
+    // watcher) would hold the quit back until it returns. The exit is decided:
+    // the answers already queued go out on the bus, and the process ends here.
+    if (g_main_depth() > 1) {
+        if (GDBusConnection* bus = g_application_get_dbus_connection(application_))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        end_process(exit_code_);
+    }
 }
 
 // Tray and menu calls may come from any thread; the tray host is the main

@@ -1,10 +1,6 @@
 // Builds and runs the application on Linux: GApplication on the session bus
 // for the single-instance rule, GTK for the windows, then the main loop.
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -16,6 +12,7 @@
 #include "platform/linux/gtk_app_handle.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/host_test_hooks.h"
+#include "platform/linux/process_end.h"
 
 // A GApplication that also hands the new start's startup-notification id
 // (X11) or xdg-activation token (Wayland) to the running copy, so that the
@@ -149,14 +146,6 @@ void on_activate(GApplication* application, gpointer data) {
     }
 }
 
-[[noreturn]] void end_process(int code) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    // Detached threads may still be running: end without static destructors.
-    _exit(code);
-}
-
 }  // namespace
 
 Status run_application(ApplicationSpec spec) {
@@ -195,7 +184,7 @@ Status run_application(ApplicationSpec spec) {
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     int status = g_application_run(application, static_cast<int>(arguments.size()), argv.data());
-    end_process(remote ? status : state.app->exit_code());
+    gtk_host::end_process(remote ? status : state.app->exit_code());
 }
 
 }  // namespace velm

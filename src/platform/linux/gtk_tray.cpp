@@ -155,21 +155,41 @@ public:
     // XEmbed tray, or when one starts). The two never show at once, so a
     // panel that hosts both kinds shows one icon. A watcher on the bus now is
     // waited for, so that its answer, not a guess, decides. An error when the
-    // item can't go on the bus; the XEmbed icon is made all the same.
+    // item can't go on the bus; the XEmbed icon is made all the same. An icon
+    // retired during the wait is made no further.
     [[nodiscard]] Status show_on(const SniPlace& place) {
         Status exported;
         if (place.connection != nullptr) {
             exported = make_status_notifier_item(place);
-            if (exported && status_notifier_watcher_present(place.connection))
-                sni_->wait_for_watcher(watcher_answer_limit);
+            if (exported && status_notifier_watcher_present(place.connection)) wait_for_watcher();
         }
-        if (!sni_shown()) make_status_icon();
+        if (!retired_ && !sni_shown()) make_status_icon();
         return exported;
     }
 
     bool sni_shown() const { return sni_ && sni_->shown(); }
+    bool retired() const { return retired_; }
 
 private:
+    // Runs the main loop (nested) until the watcher has answered, or the limit
+    // has passed, or the icon was retired meanwhile. Every other call is
+    // served meanwhile (the item's own, since a watcher may read the item
+    // before it answers, and the program's), so the host keeps the icon from
+    // before the wait.
+    void wait_for_watcher() {
+        auto self = shared_from_this();  // kept while the loop runs
+        bool out_of_time = false;
+        const guint timer = g_timeout_add(
+            static_cast<guint>(watcher_answer_limit.count()),
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &out_of_time);
+        while (!retired_ && !sni_->settled() && !out_of_time) g_main_context_iteration(nullptr, TRUE);
+        if (!out_of_time) g_source_remove(timer);
+    }
+
     Status make_status_notifier_item(const SniPlace& place) {
         // A second icon of the process stays an XEmbed icon; its menu is not put on the bus either.
         if (SniItem::one_is_exported()) return fail(SniItem::second_item_refused);
@@ -533,16 +553,20 @@ Result<std::shared_ptr<TrayIcon>> GtkTrayHost::create_tray_icon(TrayIconSpec spe
 
     const std::string id = spec.id;
     auto core = std::make_shared<TrayIconCore>(std::move(spec), std::move(menu));
-    SniPlace place{bus, "/MenuBar/" + std::to_string(++state_->menus_exported), &state_->identity};
-    const Status exported = core->show_on(place);
-    const bool on_a_tray = core->sni_shown() || xembed_tray_present();
-    if (!on_a_tray && (!wait_for_one || !exported)) {
-        core->retire();
-        return fail(exported ? no_system_tray_text : exported.error());
-    }
     auto handle = std::make_shared<GtkTrayIconHandle>(id, core, state_->run_on_main);
     core->set_handle(handle);
+    // Kept before it is put out: showing it may wait for a watcher, and what
+    // comes meanwhile (its removal, a second creation, a new menu) must find it.
     state_->icons.emplace(id, core);
+    SniPlace place{bus, "/MenuBar/" + std::to_string(++state_->menus_exported), &state_->identity};
+    const Status exported = core->show_on(place);
+    // Removed meanwhile: made and removed, as if the removal had come after.
+    if (core->retired()) return std::shared_ptr<TrayIcon>(handle);
+    const bool on_a_tray = core->sni_shown() || xembed_tray_present();
+    if (!on_a_tray && (!wait_for_one || !exported)) {
+        remove_tray_icon(id);
+        return fail(exported ? no_system_tray_text : exported.error());
+    }
     // Kept all the same: it shows once a host or an XEmbed tray is there.
     if (!on_a_tray) return fail(no_system_tray_text);
     return std::shared_ptr<TrayIcon>(handle);

@@ -20,7 +20,10 @@
 // Creation waits (briefly) for a watcher that is on the bus to answer. With
 // neither the item shown nor an XEmbed tray it fails with
 // no_system_tray_text; with WhenNoTray::WaitForOne the icon is kept all the
-// same and shows once either tray is there.
+// same and shows once either tray is there. The wait runs the main loop, so
+// every other call is served meanwhile; the host keeps the icon from before
+// the wait, so those calls find it, change it or remove it (which ends the
+// creation there), and its id is taken.
 //
 // What the GtkStatusIcon reports, on the main thread, to the icon's handler:
 // - a Click (Down) for every press and a Click (Up) for every release of the
@@ -89,6 +92,8 @@ public:
     // remove_tray_icon or its own end; the answered handle may be released at
     // once. A second icon under an id that is in use is refused. An image GTK
     // can't use leaves the icon without an image. Without any tray see above.
+    // An icon removed while it was being made is answered as made and removed:
+    // its handle answers errors.
     [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec);
     // The icon whose id equals `id` byte for byte, or null.
     std::shared_ptr<TrayIcon> find_tray_icon(const std::string& id);

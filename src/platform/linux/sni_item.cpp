@@ -435,20 +435,7 @@ SniItem::~SniItem() {
 
 bool SniItem::shown() const { return state_->shown; }
 
-bool SniItem::wait_for_watcher(std::chrono::milliseconds limit) {
-    bool out_of_time = false;
-    const guint timer = g_timeout_add(
-        static_cast<guint>(limit.count()),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &out_of_time);
-    auto state = state_;  // kept while the loop runs
-    while (!state->settled() && !out_of_time) g_main_context_iteration(nullptr, TRUE);
-    if (!out_of_time) g_source_remove(timer);
-    return state->shown;
-}
+bool SniItem::settled() const { return state_->settled(); }
 
 void SniItem::set_tooltip(const std::string& text) {
     state_->spec.tooltip = text;

@@ -18,7 +18,6 @@
 //
 // Threading: main thread only; requests arrive on the main loop.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,12 +68,10 @@ public:
     void set_tooltip(const std::string& text);
 
     bool shown() const;
-    // Runs the main loop (nested) until the watcher there now has answered
-    // the registration and told of its host, or it has gone, or `limit` has
-    // passed: the caller learns whether the item is shown before it decides
-    // on another icon. The item's own calls are served meanwhile, since a
-    // watcher may read the item before it answers.
-    bool wait_for_watcher(std::chrono::milliseconds limit);
+    // Whether the watcher there now has answered the registration and told of
+    // its host, or is known to be absent: from then on shown() is its word,
+    // not a guess, and the caller may decide on another icon.
+    bool settled() const;
 
     struct State;
 

@@ -18,11 +18,16 @@ any tray.
   WatcherFaults      a watcher that refuses the item, never answers, has no host
                      or goes away, beside an XEmbed tray: the icon stays there
   WatcherFaultsAlone the same without an XEmbed tray: the start-up line
+  WatcherWait        while the icon waits for a watcher that never answers, notifications
+                     switched off in the page leave no icon behind
+  WatcherWaitAlone   the same wait without an XEmbed tray: "Quit" ends the program there
 """
 
 import argparse
+import json
 import pathlib
 import sys
+import time
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -31,11 +36,12 @@ import background_e2e  # noqa: E402
 import tray_actions_e2e  # noqa: E402
 from background_e2e import BackgroundTest  # noqa: E402
 from desktop import wait_until  # noqa: E402
-from sni_host import SniHost  # noqa: E402
+from sni_host import Item, SniHost  # noqa: E402
 from tray_actions_e2e import APPS, LaunchFails, TrayActionsTest, TrayLaunch, UpdateCheck, catalogue_text  # noqa: E402
 
 ICON_PNG = HERE.parent.parent.parent / "icons" / "32x32.png"  # the program's built-in window icon
 NO_TRAY_LINE = "quor Velm: couldn't create the tray icon: No system tray is running."
+WATCHER_ANSWER_LIMIT = 3  # seconds the program gives a watcher to answer before it goes on without it
 
 
 def argb_of_png(path):
@@ -345,6 +351,73 @@ class WatcherFaultsAlone(WatcherCases, BackgroundTest):
         program.windows()  # a round trip through the main loop, after the refusal
         self.wait_for_xembed_icon_alone(program, "the XEmbed icon still there")
         self.open_window_from_xembed_icon(program)
+
+
+class WatcherWaitCases(WatcherCases):
+    """A start in the background beside a watcher that never answers: the icon's
+    creation waits for it, and the program serves everything else meanwhile."""
+
+    def start_waiting(self):
+        """The program, from the moment its item has asked the watcher: the
+        program, the item's bus name and when the wait had begun at the latest."""
+        self.start_watcher("silent")
+        program = self.start_program("--background")
+        [asked] = wait_until(lambda: self.host.entries("unanswered"), "the item to ask the watcher")
+        return program, asked["service"], time.monotonic()
+
+    def name_owned(self, name):
+        from gi.repository import GLib
+        (owned,) = self.host.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "NameHasOwner", GLib.Variant("(s)", (name,)), None, 0, 30000,
+                                           None).unpack()
+        return owned
+
+    def tray_lines(self, program):
+        return [line for line in program.stderr().splitlines() if "tray" in line]
+
+
+class WatcherWait(WatcherWaitCases, BackgroundTest):
+    """trayer runs throughout."""
+
+    def test_notifications_switched_off_in_the_page_meanwhile_leave_no_icon(self):
+        program, item_name, asked = self.start_waiting()
+        # The page, opened by a second start, switches notifications off while the icon waits.
+        self.assertEqual(self.second_start(), 0)
+        program.wait_for_window()
+        switch = "document.querySelector('label.switch-row input')"
+        program.wait_for_page(ready=f"{switch}?.checked === true")
+        program.eval(f"{switch}.click(); return true;")
+        prefs = self.desktop.home / "localappdata" / "app.quor.velm" / "data" / "prefs.json"
+        wait_until(lambda: json.loads(prefs.read_text())["notify"] is False, "notify off in prefs.json")
+        entry = self.desktop.home / "config" / "autostart" / "quor Velm.desktop"
+        wait_until(lambda: not entry.exists(), "the login entry to go")
+
+        wait_until(lambda: not self.name_owned(item_name), "the item's name to leave the bus")
+        # By then a silent watcher has had its time: an icon left behind would be in the tray.
+        wait_until(lambda: time.monotonic() > asked + WATCHER_ANSWER_LIMIT + 1, "the watcher's time to pass")
+        self.assertEqual(program.request("tray")["tooltips"], [])
+        self.assertIsNone(self.icon_geometry())
+        self.assertFalse(self.name_owned(item_name))
+        self.assertEqual(self.host.items(), [])
+        self.assertEqual(self.tray_lines(program), [])
+
+        # Off: closing the window ends the program.
+        self.assertTrue(program.request("close"))
+        self.assertEqual(program.wait(), 0)
+
+
+class WatcherWaitAlone(WatcherWaitCases, BackgroundTest):
+    """No XEmbed tray: once the wait ends, the program says there is no tray
+    (WatcherFaultsAlone)."""
+
+    tray = None
+
+    def test_quit_from_the_menu_meanwhile_ends_the_program_there(self):
+        program, item_name, _ = self.start_waiting()
+        Item(self.host.bus, item_name, "/StatusNotifierItem").click("Quit")
+        self.assertEqual(program.wait(), 0)
+        # Ended there and then: the creation never went on to find that there is no tray.
+        self.assertEqual(self.tray_lines(program), [])
 
 
 def main():

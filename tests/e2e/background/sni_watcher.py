@@ -63,7 +63,7 @@ def main():
             invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "This panel takes no items.")
             return
         if method == "RegisterStatusNotifierItem" and mode == "silent":
-            write(event="unanswered", sender=sender)
+            write(event="unanswered", sender=sender, service=parameters.unpack()[0])
             unanswered.append(invocation)
             return
         if method == "RegisterStatusNotifierItem":

@@ -8,10 +8,14 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop_harness.h"
@@ -60,7 +64,7 @@ protected:
     void SetUp() override {
         log_ = std::filesystem::temp_directory_path() / ("sni-watcher-" + std::to_string(getpid()) + ".log");
         watcher_ = std::make_unique<BackgroundProgram>(
-            std::vector<std::string>{"/usr/bin/python3", VELM_SNI_WATCHER, log_.string()});
+            std::vector<std::string>{"/usr/bin/python3", VELM_SNI_WATCHER, log_.string(), watcher_mode_});
         ASSERT_TRUE(watcher_->started());
         GError* error = nullptr;
         client_ =
@@ -149,6 +153,7 @@ protected:
         return entries;
     }
 
+    std::string watcher_mode_ = "good";  // sni_watcher.py's mode
     std::filesystem::path log_;
     std::unique_ptr<BackgroundProgram> watcher_;
     GDBusConnection* client_ = nullptr;
@@ -206,6 +211,134 @@ TEST_F(SniTray, MenuTextsFollowTheWindowsRulesAndEachChoiceArrivesOnceOnTheMainT
     // Removed, the item leaves the watcher with its name.
     host_->remove_tray_icon("velm");
     EXPECT_TRUE(pump_until([&] { return registered_items().empty(); })) << "the item stayed in the tray";
+}
+
+// Beside an XEmbed tray and a watcher that never answers: the creation waits
+// for the watcher, running the main loop, and calls from another thread are
+// served meanwhile.
+class SniTrayWaiting : public SniTray {
+protected:
+    void SetUp() override {
+        watcher_mode_ = "silent";
+        tray_ = std::make_unique<BackgroundProgram>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height",
+                                     "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
+        ASSERT_TRUE(tray_->started());
+        ASSERT_TRUE(pump_until(tray_manager_present)) << "the tray never took its place on the display";
+        SniTray::SetUp();
+    }
+
+    void TearDown() override {
+        SniTray::TearDown();
+        tray_.reset();
+    }
+
+    // The item's bus name once it has asked the watcher, which keeps the call open; empty before.
+    std::string waiting_item() const {
+        std::ifstream log(log_);
+        const std::string key = "\"service\": \"";
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("\"unanswered\"") == std::string::npos) continue;
+            const auto start = line.find(key);
+            if (start == std::string::npos) continue;
+            const auto begin = start + key.size();
+            return line.substr(begin, line.find('"', begin) - begin);
+        }
+        return {};
+    }
+
+    // Waits on this thread (not the main one) until the item has asked the watcher.
+    std::string wait_for_the_question() const {
+        const auto deadline = std::chrono::steady_clock::now() + kGenerousDeadline;
+        std::string name;
+        while ((name = waiting_item()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return name;
+    }
+
+    bool name_owned(const std::string& name) {
+        GVariant* answer = call(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameHasOwner", g_variant_new("(s)", name.c_str()));
+        gboolean owned = FALSE;
+        if (answer != nullptr) {
+            g_variant_get(answer, "(b)", &owned);
+            g_variant_unref(answer);
+        }
+        return owned;
+    }
+
+    std::shared_ptr<Menu> menu_of(const std::vector<std::pair<std::string, std::string>>& items) {
+        auto menu = host_->create_menu();
+        EXPECT_TRUE(menu.ok());
+        if (!menu.ok()) return nullptr;
+        for (const auto& [id, text] : items) {
+            auto item = host_->create_text_item(id, text, true, std::nullopt);
+            EXPECT_TRUE(item.ok() && host_->append_to_menu(**menu, *item).ok());
+        }
+        return *menu;
+    }
+
+    TrayIconSpec velm_spec(std::shared_ptr<Menu> menu) {
+        TrayIconSpec spec;
+        spec.id = "velm";
+        spec.tooltip = "quor Velm";
+        spec.menu = std::move(menu);
+        return spec;
+    }
+
+    std::unique_ptr<BackgroundProgram> tray_;
+};
+
+TEST_F(SniTrayWaiting, TheIconBeingMadeIsFoundItsIdIsTakenAndItTakesANewMenu) {
+    std::string name;
+    std::shared_ptr<TrayIcon> found;
+    std::optional<std::string> second_refusal;
+    Status menu_set = fail("not set");
+    auto later_menu = menu_of({{"quit", "Quit"}});
+    std::thread meanwhile([&] {
+        name = wait_for_the_question();
+        run_on_main_thread([&] {
+            found = host_->find_tray_icon("velm");
+            auto second = host_->create_tray_icon(velm_spec(menu_of({{"other", "Other"}})));
+            if (!second) second_refusal = second.error();
+            if (found) menu_set = found->set_menu(later_menu);
+        });
+    });
+    auto created = host_->create_tray_icon(velm_spec(menu_of({{"open", "Open quor Velm"}})));
+    meanwhile.join();
+
+    ASSERT_FALSE(name.empty()) << "the item never asked the watcher";
+    ASSERT_TRUE(created.ok()) << created.error();
+    EXPECT_NE(found, nullptr);
+    EXPECT_EQ(found.get(), created->get());
+    EXPECT_EQ(second_refusal, "A tray icon with the id \"velm\" exists already.");
+    EXPECT_TRUE(menu_set.ok());
+    EXPECT_EQ(layout(name, menu_path(name)), (std::vector<ShownEntry>{{"Quit"}}));
+    // The watcher never answered: the icon docks in the XEmbed tray, once.
+    EXPECT_TRUE(pump_until([] { return mapped_toplevels("GtkTrayIcon").size() == 1; }));
+}
+
+TEST_F(SniTrayWaiting, ARemovalMeanwhileEndsTheCreationAndLeavesNoIcon) {
+    std::string name;
+    std::thread meanwhile([&] {
+        name = wait_for_the_question();
+        run_on_main_thread([&] { host_->remove_tray_icon("velm"); });
+    });
+    auto created = host_->create_tray_icon(velm_spec(menu_of({{"open", "Open quor Velm"}})));
+    meanwhile.join();
+
+    ASSERT_FALSE(name.empty()) << "the item never asked the watcher";
+    // Made and removed: the handle answers that the icon is gone.
+    ASSERT_TRUE(created.ok()) << created.error();
+    const Status tooltip = (*created)->set_tooltip("later");
+    ASSERT_FALSE(tooltip.ok()) << "the icon is still there";
+    EXPECT_EQ(tooltip.error(), "The tray icon \"velm\" no longer exists.");
+    EXPECT_EQ(host_->find_tray_icon("velm"), nullptr);
+    EXPECT_TRUE(pump_until([&] { return !name_owned(name); })) << "the item's name stayed on the bus";
+    settle();
+    EXPECT_TRUE(mapped_toplevels("GtkTrayIcon").empty());
+    // The id is free again.
+    EXPECT_TRUE(host_->create_tray_icon(velm_spec(nullptr)).ok());
 }
 
 }  // namespace
