@@ -189,8 +189,15 @@ class CommandsTest(unittest.TestCase):
         staged.replace(registry / "HKEY_CURRENT_USER.reg")
 
     def autostart_entries(self):
+        # The program may remove an entry between the listing and its reading: it is gone then.
         folder = self.config / "autostart"
-        return sorted(p.read_text() for p in folder.glob("*.desktop")) if folder.is_dir() else []
+        texts = []
+        for path in folder.glob("*.desktop") if folder.is_dir() else []:
+            try:
+                texts.append(path.read_text())
+            except FileNotFoundError:
+                pass
+        return sorted(texts)
 
     def prefs(self):
         path = self.data_dir / "prefs.json"
