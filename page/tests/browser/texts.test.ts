@@ -220,6 +220,22 @@ async function textsRead(page: Page): Promise<Set<string>> {
   return new Set(nodes.filter((node) => !node.ignored && node.role?.value === 'StaticText').map((node) => String(node.name?.value)));
 }
 
+/** Opens the notes card's details and uninstall dialogs in turn by keyboard, runs `check` in each, and closes it. */
+async function withEachDialog(page: Page, check: (opening: 'details' | 'uninstall') => Promise<void>) {
+  for (const [opening, keys] of [
+    ['details', ['Enter']],
+    ['uninstall', ['Shift+F10', 'End', 'Enter']],
+  ] as const) {
+    await card(page, 'notes').focus();
+    for (const key of keys) await page.keyboard.press(key);
+    await page.locator('.dialog').waitFor();
+    await check(opening);
+    await page.locator('.dialog button', { hasText: opening === 'details' ? 'Close' : 'Cancel' }).focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog').waitFor({ state: 'detached' });
+  }
+}
+
 describe('texts that can’t break are cut at their own box', () => {
   const texts: [string, string][] = [
     ['300 emoji joined by zero-width joiners', joinedEmoji(300)],
@@ -246,20 +262,11 @@ describe('texts that can’t break are cut at their own box', () => {
       expect(read.has(text)).toBe(true);
       expect(await card(page, 'notes').getAttribute('aria-label')).toBe(text);
 
-      for (const [opening, keys] of [
-        ['details', ['Enter']],
-        ['uninstall', ['Shift+F10', 'End', 'Enter']],
-      ] as const) {
-        await card(page, 'notes').focus();
-        for (const key of keys) await page.keyboard.press(key);
-        await page.locator('.dialog').waitFor();
+      await withEachDialog(page, async (opening) => {
         expect(await page.evaluate(() => document.documentElement.scrollWidth), opening).toBe(width);
         expect(await page.locator('.dialog').evaluate((element) => element.scrollWidth <= element.clientWidth), opening).toBe(true);
         expect(await inkOutsideOwnBoxes(page, outsideTexts), opening).toEqual({ count: 0, first: [] });
-        await page.locator('.dialog button', { hasText: opening === 'details' ? 'Close' : 'Cancel' }).focus();
-        await page.keyboard.press('Enter');
-        await page.locator('.dialog').waitFor({ state: 'detached' });
-      }
+      });
       await page.close();
     },
   );
@@ -273,17 +280,9 @@ describe('texts that can’t break are cut at their own box', () => {
     const uncut = `${outsideTexts} { overflow: visible !important; }`;
     const same = async (what: string) => [what, await pixelsThatDiffer(page, ...(await withAndWithout(page, uncut)), null)];
     const seen = [await same('main screen')];
-    for (const [opening, keys] of [
-      ['details', ['Enter']],
-      ['uninstall', ['Shift+F10', 'End', 'Enter']],
-    ] as const) {
-      await card(page, 'notes').focus();
-      for (const key of keys) await page.keyboard.press(key);
-      await page.locator('.dialog').waitFor();
+    await withEachDialog(page, async (opening) => {
       seen.push(await same(opening));
-      await page.locator('.dialog button', { hasText: opening === 'details' ? 'Close' : 'Cancel' }).focus();
-      await page.keyboard.press('Enter');
-    }
+    });
     const none = { count: 0, first: [] };
     expect(seen).toEqual([['main screen', none], ['details', none], ['uninstall', none]]);
     await page.close();
