@@ -250,29 +250,43 @@ std::string cant_create_lock_text(const fs::path& lock_file, const std::string& 
            "); make its folder writable, then try again.";
 }
 
-// Whether any process holds a lock on the file with this device and inode.
-// Only /proc/locks tells so of a file that this process can't open (another
-// account's); where it can't be read, the file counts as not held.
-bool held_by_any_process(dev_t device, ino_t inode) {
-    auto listing = read_whole_file("/proc/locks", 16 * 1024 * 1024);
-    if (!listing) return false;
-    // The kernel's own format: major and minor in hex, then the inode.
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(device), minor(device),
-                  static_cast<unsigned long long>(inode));
-    std::string_view rest = *listing;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+// Whether a listing of /proc/locks has a holder (not a waiter) of `wanted`.
+bool lists_holder(std::string_view listing, std::string_view wanted) {
+    while (!listing.empty()) {
+        const std::size_t end = listing.find('\n');
+        std::string_view line = listing.substr(0, end);
+        listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
         // "N: -> ..." is a process waiting for that lock, not holding it.
         if (line.find(" -> ") != std::string_view::npos) continue;
         for (std::size_t at = line.find(wanted); at != std::string_view::npos; at = line.find(wanted, at + 1)) {
-            const std::size_t after = at + std::strlen(wanted);
+            const std::size_t after = at + wanted.size();
             if (at > 0 && line[at - 1] == ' ' && (after == line.size() || line[after] == ' ')) return true;
         }
     }
     return false;
+}
+
+// Whether any process holds a lock on the file with this device and inode.
+// Only /proc/locks tells so of a file that this process can't open (another
+// account's); where it can't be read, the file counts as not held. The kernel
+// hands the list out a page at a time and lets it change between pages, so a
+// line can slip past a reader while lines before it go: the file counts as
+// unheld only when two reads in a row give the same list without it, and as
+// held when the list keeps changing.
+bool held_by_any_process(dev_t device, ino_t inode) {
+    // The kernel's own format: major and minor in hex, then the inode.
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(device), minor(device),
+                  static_cast<unsigned long long>(inode));
+    std::string previous;
+    for (int read = 0; read < 8; ++read) {
+        auto listing = read_whole_file("/proc/locks", 16 * 1024 * 1024);
+        if (!listing) return false;
+        if (lists_holder(*listing, wanted)) return true;
+        if (read > 0 && *listing == previous) return false;
+        previous = std::move(*listing);
+    }
+    return true;
 }
 
 enum class Repair { Done, Held };

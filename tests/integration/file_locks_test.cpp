@@ -102,7 +102,10 @@ auto finishes_while_held(LockHolder& holder, Call call) -> std::optional<decltyp
     return value;
 }
 
-class RegistryLocks : public regfile::testing::FileRegistryTest {};
+class RegistryLocks : public regfile::testing::FileRegistryTest {
+protected:
+    void expect_held_unopenable_lock_waited_for(bool busy);
+};
 
 // Two registry folders whose current-user file is a link to one shared file,
 // each written by a process of its own: no value of either may be lost.
@@ -528,12 +531,58 @@ TEST_F(RegistryLocks, WritersRepairingAnUnusableLockFileNeverHoldItTogether) {
     ::munmap(tally, sizeof(RaceTally));
 }
 
+// Other processes that hold many locks and keep taking and releasing more,
+// as a busy desktop's do: the kernel's list of locks then spans several reads
+// and changes between them. Ended with the object.
+class LockTraffic {
+public:
+    explicit LockTraffic(const fs::path& folder) {
+        fs::create_directories(folder);
+        for (int p = 0; p < processes; ++p) {
+            std::vector<int> files;
+            for (int i = 0; i < (p == 0 ? kept + moving : moving); ++i)
+                files.push_back(::open((folder / (std::to_string(p) + "-" + std::to_string(i))).c_str(),
+                                       O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (int i = 0; p == 0 && i < kept; ++i) ::flock(files[i], LOCK_EX);
+                const std::size_t first_moving = p == 0 ? kept : 0;
+                while (true) {
+                    for (std::size_t i = first_moving; i < files.size(); ++i) ::flock(files[i], LOCK_EX);
+                    for (std::size_t i = first_moving; i < files.size(); ++i) ::flock(files[i], LOCK_UN);
+                }
+            }
+            for (int fd : files) ::close(fd);
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~LockTraffic() {
+        for (pid_t child : children_) ::kill(child, SIGKILL);
+        for (pid_t child : children_) ::waitpid(child, nullptr, 0);
+    }
+
+private:
+    static constexpr int processes = 4;
+    static constexpr int kept = 150;
+    static constexpr int moving = 40;
+    std::vector<pid_t> children_;
+};
+
 // A lock that a process of another account holds on a file that the writer
 // can't open (root's own 0600 lock file, as a copy started with sudo keeps
 // it): the write waits for it like for any held lock, fails once the wait is
-// over, and the lock file stays. Released, the file gives way to a usable one.
+// over, and the lock file stays, on a quiet system and among other processes'
+// lock traffic alike. Released, the file gives way to a usable one.
 TEST_F(RegistryLocks, ALockHeldOnAFileTheWriterCantOpenIsWaitedForAndKept) {
     if (!running_as_root()) GTEST_SKIP() << "needs root to hold a lock as another account";
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "among other processes' lock traffic" : "on a quiet system");
+        fs::remove_all(root_ / "registry");
+        expect_held_unopenable_lock_waited_for(busy);
+    }
+}
+
+void RegistryLocks::expect_held_unopenable_lock_waited_for(bool busy) {
     fs::create_directories(folders_.registry);
     hand_to_writers(root_);
     const fs::path lock_file = folders_.registry / "HKEY_CURRENT_USER.reg.lock";
@@ -544,6 +593,10 @@ TEST_F(RegistryLocks, ALockHeldOnAFileTheWriterCantOpenIsWaitedForAndKept) {
     {
         LockHolder holder(lock_file);
         ASSERT_TRUE(holder.running());
+        // Started after the holder, so that the holder's line comes late in
+        // the list, where the lines before it come and go.
+        std::optional<LockTraffic> traffic;
+        if (busy) traffic.emplace(root_ / "traffic");
         const std::string answer = in_writer_process([&] { return write_one_value(folders_); });
         EXPECT_TRUE(holder.running());
         EXPECT_NE(answer.find("HKEY_CURRENT_USER.reg is locked by another process"), std::string::npos) << answer;
