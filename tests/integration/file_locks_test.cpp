@@ -254,101 +254,10 @@ TEST_F(PrefsLocks, ALockFileThatCantBeReplacedIsNamedInTheFailure) {
     EXPECT_EQ(read_whole_file(lock_file / "something"), "kept");
 }
 
-// Lock files left by a run of the program as another account (with sudo, as
-// root): the user's own process can read some and none of them can it open
-// for writing. Runs the saves as an account of its own.
-TEST(LockFilesOfAnotherAccount, NeverStopSavesOfTheUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another account";
-    struct Case {
-        const char* name;
-        mode_t mode;
-    };
-    const Case cases[] = {{"root's, readable by all", 0644},
-                          {"root's, unreadable", 0600},
-                          {"the user's, read-only", 0444}};
-    constexpr uid_t user = 54321;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        velm::testing::ScopedDataFolder sandbox;
-        const fs::path data = sandbox.data_dir();
-        const regfile::RegistryFolders folders{sandbox.root() / "registry", sandbox.root() / "autostart"};
-        fs::create_directories(data);
-        fs::create_directories(folders.registry);
-        for (const fs::path& lock : {data / "prefs.json.lock", folders.registry / "HKEY_CURRENT_USER.reg.lock"}) {
-            write_whole_file(lock, "");
-            ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
-            if (c.mode == 0444) {
-                ASSERT_EQ(::chown(lock.c_str(), user, user), 0);
-            }
-        }
-        for (const fs::path& folder :
-             {sandbox.root(), sandbox.root() / "local", sandbox.root() / "local/app.quor.velm", data, folders.registry})
-            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
-
-        int answer[2];
-        ASSERT_EQ(::pipe(answer), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(answer[0]);
-            if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
-            const Status saved = save_prefs(data, {true, {"x"}});
-            std::string report = saved ? "saved" : saved.error();
-            regfile::FileRegistry registry(folders);
-            auto key = registry.create_key(RegistryRoot::CurrentUser, shared_key, KeyAccess::All);
-            report += "|" + (!key.ok()                                           ? key.error().text
-                             : key.value()->set_value(u"V", sz_value(u"x")).ok() ? "written"
-                                                                                 : "not written");
-            (void)!::write(answer[1], report.data(), report.size());
-            ::_exit(0);
-        }
-        ::close(answer[1]);
-        std::string report;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
-        ::close(answer[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_EQ(report, "saved|written");
-        EXPECT_EQ(load_prefs(data), (Prefs{true, {"x"}}));
-    }
-}
-
-// ---- a lock that another process keeps ----
-
-TEST_F(RegistryLocks, AStuckHolderMakesTheStartupEntryFailInsteadOfWaitingForever) {
-    fs::create_directories(folders_.registry);
-    LockHolder holder(folders_.registry / "HKEY_CURRENT_USER.reg.lock");
-    ASSERT_TRUE(holder.running());
-    const auto answer =
-        finishes_while_held(holder, [&] { return set_autostart(*registry_, Autostart::On, "/usr/bin/quor-velm"); });
-    ASSERT_TRUE(answer) << "set_autostart waited for the other process";
-    ASSERT_FALSE(answer->ok());
-    EXPECT_EQ(answer->error().rfind("Couldn't open the Windows startup list: ", 0), 0u) << answer->error();
-    EXPECT_NE(answer->error().find("locked by another process"), std::string::npos) << answer->error();
-    EXPECT_NE(answer->error().find("HKEY_CURRENT_USER.reg"), std::string::npos) << answer->error();
-    // Once the other process is gone, the same call goes through.
-    EXPECT_TRUE(set_autostart(*registry_, Autostart::On, "/usr/bin/quor-velm").ok());
-}
-
-TEST_F(PrefsLocks, AStuckHolderMakesTheSaveFailWithAText) {
-    fs::create_directories(sandbox_.data_dir());
-    LockHolder holder(sandbox_.data_dir() / "prefs.json.lock");
-    ASSERT_TRUE(holder.running());
-    const auto answer = finishes_while_held(holder, [&] {
-        return update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; });
-    });
-    ASSERT_TRUE(answer) << "the save waited for the other process";
-    ASSERT_FALSE(*answer);
-    EXPECT_NE(answer->error().find("prefs.json is locked by another process"), std::string::npos) << answer->error();
-    EXPECT_EQ(load_prefs(sandbox_.data_dir()), Prefs{});
-    EXPECT_TRUE(update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; }));
-}
-
 // ---- writers of another account ----
 
 // Root's writes pass every permission, so as root the writers run as an
-// account of their own (as in LockFilesOfAnotherAccount).
+// account of their own.
 constexpr uid_t writers_account = 54321;
 
 bool running_as_root() { return ::geteuid() == 0; }
@@ -394,6 +303,76 @@ std::string write_one_value(const regfile::RegistryFolders& folders) {
     if (!key.ok()) return key.error().text;
     auto set = key.value()->set_value(u"V", sz_value(u"x"));
     return set.ok() ? "written" : set.error().text;
+}
+
+// Lock files left by a run of the program as another account (with sudo, as
+// root): the user's own process can read some and none of them can it open
+// for writing. Runs the saves as the writers' account.
+TEST(LockFilesOfAnotherAccount, NeverStopSavesOfTheUser) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make files of another account";
+    struct Case {
+        const char* name;
+        mode_t mode;
+    };
+    const Case cases[] = {{"root's, readable by all", 0644},
+                          {"root's, unreadable", 0600},
+                          {"the user's, read-only", 0444}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velm::testing::ScopedDataFolder sandbox;
+        const fs::path data = sandbox.data_dir();
+        const regfile::RegistryFolders folders{sandbox.root() / "registry", sandbox.root() / "autostart"};
+        fs::create_directories(data);
+        fs::create_directories(folders.registry);
+        for (const fs::path& lock : {data / "prefs.json.lock", folders.registry / "HKEY_CURRENT_USER.reg.lock"}) {
+            write_whole_file(lock, "");
+            ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+            if (c.mode == 0444) {
+                ASSERT_EQ(::chown(lock.c_str(), writers_account, writers_account), 0);
+            }
+        }
+        for (const fs::path& folder :
+             {sandbox.root(), sandbox.root() / "local", sandbox.root() / "local/app.quor.velm", data, folders.registry})
+            ASSERT_EQ(::chown(folder.c_str(), writers_account, writers_account), 0);
+
+        const std::string report = in_writer_process([&] {
+            const Status saved = save_prefs(data, {true, {"x"}});
+            return (saved ? std::string("saved") : saved.error()) + "|" + write_one_value(folders);
+        });
+        EXPECT_EQ(report, "saved|written");
+        EXPECT_EQ(load_prefs(data), (Prefs{true, {"x"}}));
+    }
+}
+
+// ---- a lock that another process keeps ----
+
+TEST_F(RegistryLocks, AStuckHolderMakesTheStartupEntryFailInsteadOfWaitingForever) {
+    fs::create_directories(folders_.registry);
+    LockHolder holder(folders_.registry / "HKEY_CURRENT_USER.reg.lock");
+    ASSERT_TRUE(holder.running());
+    const auto answer =
+        finishes_while_held(holder, [&] { return set_autostart(*registry_, Autostart::On, "/usr/bin/quor-velm"); });
+    ASSERT_TRUE(answer) << "set_autostart waited for the other process";
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().rfind("Couldn't open the Windows startup list: ", 0), 0u) << answer->error();
+    EXPECT_NE(answer->error().find("locked by another process"), std::string::npos) << answer->error();
+    EXPECT_NE(answer->error().find("HKEY_CURRENT_USER.reg"), std::string::npos) << answer->error();
+    // Once the other process is gone, the same call goes through.
+    EXPECT_TRUE(set_autostart(*registry_, Autostart::On, "/usr/bin/quor-velm").ok());
+}
+
+TEST_F(PrefsLocks, AStuckHolderMakesTheSaveFailWithAText) {
+    fs::create_directories(sandbox_.data_dir());
+    LockHolder holder(sandbox_.data_dir() / "prefs.json.lock");
+    ASSERT_TRUE(holder.running());
+    const auto answer = finishes_while_held(holder, [&] {
+        return update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; });
+    });
+    ASSERT_TRUE(answer) << "the save waited for the other process";
+    ASSERT_FALSE(*answer);
+    EXPECT_NE(answer->error().find("prefs.json is locked by another process"), std::string::npos) << answer->error();
+    EXPECT_EQ(load_prefs(sandbox_.data_dir()), Prefs{});
+    EXPECT_TRUE(update_prefs(sandbox_.data_dir(), [](Prefs& prefs) { prefs.notify = true; }));
 }
 
 // ---- writers that meet an unusable lock file all at once ----
